@@ -439,7 +439,8 @@ class TDeviceSession {
     void WriteTestConfigToDevice(TTestConfig& cfg, std::uint32_t target, bool savePermanent);
     bool ShowConfigMessage(std::uint8_t parseResult, bool fromFile);
     TDeviceIdentity DeviceIdentity() const;
-    void FeedArchive(const std::vector<const TMeasureSet*>& sets, EMeasurementOrigin origin);
+    void FeedArchive(const std::vector<const TMeasureSet*>& sets, EMeasurementOrigin origin,
+                     const std::vector<TResultClasses>& classes);
     TextLookup Texts() const;
 
     friend class TSessionEntry;

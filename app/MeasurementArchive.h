@@ -37,11 +37,13 @@ struct TArchiveReport {
 class IMeasurementArchive {
   public:
     virtual ~IMeasurementArchive() = default;
-    // Hands over measurements; never throws. An archive that cannot be
-    // reached keeps them waiting locally: nothing is lost and the caller's
-    // own work (list, result files) goes on as without an archive.
+    // Hands over measurements, with the classes of the configurations they
+    // were made under (ResultClassesOf); never throws. An archive that
+    // cannot be reached keeps them waiting locally: nothing is lost and the
+    // caller's own work (list, result files) goes on as without an archive.
     virtual TArchiveReport Keep(const std::vector<const TMeasureSet*>& sets,
-                                const TMeasurementDevice& device, EMeasurementOrigin origin) = 0;
+                                const TMeasurementDevice& device, EMeasurementOrigin origin,
+                                const std::vector<TResultClasses>& classes) = 0;
     // Tries to deliver what waits.
     virtual TArchiveReport Deliver() = 0;
     // The user's comment on a measurement, when the archive holds it (one

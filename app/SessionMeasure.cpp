@@ -266,7 +266,8 @@ void TDeviceSession::AddNewMeasureSet() {
     d.List->push_back(std::move(NewMeasureSet));
     haveTestConfig = false;
     ev.MeasurementAdded(*d.List->back());
-    FeedArchive({d.List->back().get()}, EMeasurementOrigin::Measurement);
+    FeedArchive({d.List->back().get()}, EMeasurementOrigin::Measurement,
+                ResultClassesOf(TestConfig));
 }
 
 void TDeviceSession::AbortEvaluation() {

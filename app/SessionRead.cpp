@@ -282,19 +282,25 @@ void TDeviceSession::BuildMeasureSetsFromStorage() {
                                           bits0.ResultsWithImage(), Texts(), {}, read);
         std::vector<const TMeasureSet*> sets;
         for (const auto& m : read) sets.push_back(m.get());
-        FeedArchive(sets, EMeasurementOrigin::DeviceRead);
+        std::vector<TResultClasses> classes;
+        for (const TKyvoResultData& cfg : ResultList) {
+            if (cfg.Results.empty()) continue;
+            for (TResultClasses& c : ResultClassesOf(cfg.TestCfg)) classes.push_back(std::move(c));
+        }
+        FeedArchive(sets, EMeasurementOrigin::DeviceRead, classes);
     }
 }
 
 void TDeviceSession::FeedArchive(const std::vector<const TMeasureSet*>& sets,
-                                 EMeasurementOrigin origin) {
+                                 EMeasurementOrigin origin,
+                                 const std::vector<TResultClasses>& classes) {
     if (!d.Archive || sets.empty()) return;
     TMeasurementDevice device;
     device.Serial = SNString;
     device.Firmware = FWString;
     if (EEPROMMap.EEPROMVersion() != 0)
         device.EepromVersion = std::to_string(EEPROMMap.EEPROMVersion());
-    ev.ArchiveFed(d.Archive->Keep(sets, device, origin));
+    ev.ArchiveFed(d.Archive->Keep(sets, device, origin, classes));
 }
 
 }  // namespace kyvo

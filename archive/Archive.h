@@ -333,6 +333,16 @@ class IArchive {
     // measurements only (a quick look over an archive of millions).
     virtual std::vector<TArchiveResultName> ResultNames(const TArchiveFilter& filter);
 
+    // The classes test configurations give results, as devices hand them
+    // over with their measurements: kept by test, lot and result, the last
+    // given replacing what was kept. Not audited: they are the lot's, not a
+    // measurement's, and every read of a device gives them again. The
+    // defaults keep nothing.
+    virtual void KeepResultClasses(const std::vector<TResultClasses>& classes);
+    // Those of one test, by lot and result; every test's when testName is
+    // empty.
+    virtual std::vector<TResultClasses> ResultClasses(const std::string& testName);
+
     // The whole record of one measurement (removed ones too), for copying.
     virtual TArchiveRecord LoadRecord(std::int64_t id) = 0;
     // The audit rows after afterId in the order written, at most limit
@@ -440,8 +450,9 @@ class IArchive {
 // empty location is the default one. Throws TArchiveError.
 std::unique_ptr<IArchive> OpenArchive(const std::string& location);
 
-// Copies every measurement with its whole audit trail from one archive
-// into another; what the target already holds is left as it is, so copying
+// Copies every measurement with its whole audit trail (and the quality
+// control and result classes that go with them) from one archive into
+// another; what the target already holds is left as it is, so copying
 // twice adds nothing. Returns the number of measurements added.
 std::int64_t CopyArchive(IArchive& from, IArchive& to);
 
@@ -473,8 +484,10 @@ class TArchiveFeed {
   public:
     TArchiveFeed(std::string location, std::string spoolPath, TArchiveActor actor);
     ~TArchiveFeed();
+    // classes are those of the configurations the sets were made under
+    // (IArchive::KeepResultClasses); they wait in the spool as the sets do.
     TFeedOutcome Feed(const std::vector<const TMeasureSet*>& sets, const TArchiveDevice& device,
-                      EArchiveSource source);
+                      EArchiveSource source, const std::vector<TResultClasses>& classes = {});
     TFeedOutcome Deliver();
     // The user's comment on the measurement with that identity, when the
     // archive holds it; while the archive cannot be reached the edit waits

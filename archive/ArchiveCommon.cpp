@@ -94,6 +94,12 @@ std::string LisStateName(ELisState state) {
 
 void IArchive::SetLisQueueControls(bool) {}
 
+void IArchive::KeepResultClasses(const std::vector<TResultClasses>&) {}
+
+std::vector<TResultClasses> IArchive::ResultClasses(const std::string&) {
+    return {};
+}
+
 std::optional<TArchiveRow> IArchive::Row(std::int64_t) {
     throw TArchiveError(EArchiveErrorKind::Failed, "This archive lists no single measurement.");
 }

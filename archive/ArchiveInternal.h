@@ -75,7 +75,7 @@ class ISqlDb {
 std::unique_ptr<ISqlDb> OpenSqliteDb(const std::string& path);
 std::unique_ptr<ISqlDb> OpenPostgresDb(const std::string& uri);
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 inline constexpr std::int32_t kSqliteApplicationId = 0x4b79766f;  // "Kyvo"
 
 std::unique_ptr<IArchive> MakeSqlArchive(std::unique_ptr<ISqlDb> db);

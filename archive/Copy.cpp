@@ -24,6 +24,7 @@ std::int64_t CopyArchive(IArchive& from, IArchive& to) {
     // Materials, marks and acknowledgements after the measurements they
     // refer to.
     to.InsertQcCopy(from.QcCopy());
+    to.KeepResultClasses(from.ResultClasses({}));
     return added;
 }
 

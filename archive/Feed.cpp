@@ -17,6 +17,87 @@ namespace kyvo {
 
 using namespace archive_detail;
 
+namespace {
+
+// The classes waiting in the spool, as bytes: counts and lengths as four
+// bytes, limits as the eight bytes of their double, all little-endian.
+void putU32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+void putText(std::string& out, const std::string& s) {
+    putU32(out, static_cast<std::uint32_t>(s.size()));
+    out += s;
+}
+
+std::string EncodeClasses(const std::vector<TResultClasses>& classes) {
+    std::string out;
+    putU32(out, static_cast<std::uint32_t>(classes.size()));
+    for (const TResultClasses& c : classes) {
+        putText(out, c.TestName);
+        putText(out, c.LotNr);
+        putText(out, c.ResultName);
+        putU32(out, static_cast<std::uint32_t>(c.Limits.size()));
+        for (const TResultClassLimit& l : c.Limits) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &l.LowerThan, sizeof bits);
+            putU32(out, static_cast<std::uint32_t>(bits));
+            putU32(out, static_cast<std::uint32_t>(bits >> 32));
+            putText(out, l.Name);
+        }
+    }
+    return out;
+}
+
+// Empty for bytes that are not such a list: what cannot be read is
+// dropped, as the next read of a device gives it again.
+std::vector<TResultClasses> DecodeClasses(std::string_view bytes) {
+    std::size_t at = 0;
+    bool ok = true;
+    const auto u32 = [&]() -> std::uint32_t {
+        if (bytes.size() - at < 4) {
+            ok = false;
+            return 0;
+        }
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        at += 4;
+        return v;
+    };
+    const auto text = [&]() -> std::string {
+        const std::uint32_t n = u32();
+        if (!ok || bytes.size() - at < n) {
+            ok = false;
+            return {};
+        }
+        std::string s(bytes.substr(at, n));
+        at += n;
+        return s;
+    };
+    std::vector<TResultClasses> out;
+    const std::uint32_t count = u32();
+    for (std::uint32_t i = 0; ok && i < count; ++i) {
+        TResultClasses c;
+        c.TestName = text();
+        c.LotNr = text();
+        c.ResultName = text();
+        const std::uint32_t limits = u32();
+        for (std::uint32_t k = 0; ok && k < limits; ++k) {
+            const std::uint64_t low = u32();
+            const std::uint64_t bits = low | (std::uint64_t{u32()} << 32);
+            TResultClassLimit l;
+            std::memcpy(&l.LowerThan, &bits, sizeof bits);
+            l.Name = text();
+            c.Limits.push_back(std::move(l));
+        }
+        out.push_back(std::move(c));
+    }
+    if (!ok || at != bytes.size()) return {};
+    return out;
+}
+
+}  // namespace
+
 struct TArchiveFeed::TImpl {
     std::string Location;
     std::string SpoolPath;
@@ -117,6 +198,22 @@ struct TArchiveFeed::TImpl {
         if (sqlite3_step(st.S) != SQLITE_DONE) SpoolFail(sqlite3_errmsg(Spool));
     }
 
+    void PutClasses(const std::vector<TResultClasses>& classes) {
+        if (classes.empty()) return;
+        OpenSpool();
+        TStmt st;
+        Prepare(st,
+                "INSERT INTO spool(spooled, test_id, data, comment_edited, serial, firmware, "
+                "eeprom_version, source, location, kind) VALUES (?, '', ?, 0, '', '', '', '', ?, "
+                "'classes')");
+        const std::string now = NowIso();
+        const std::string data = EncodeClasses(classes);
+        sqlite3_bind_text(st.S, 1, now.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st.S, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st.S, 3, Location.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st.S) != SQLITE_DONE) SpoolFail(sqlite3_errmsg(Spool));
+    }
+
     void Put(const std::vector<const TMeasureSet*>& sets, std::size_t from,
              const TArchiveDevice& device, EArchiveSource source) {
         if (from >= sets.size()) return;
@@ -151,11 +248,15 @@ struct TArchiveFeed::TImpl {
         }
     }
 
-    std::size_t Waiting() {
+    // Measurements and comment edits that wait; withClasses counts the
+    // waiting classes too, which are no measurement of the user's.
+    std::size_t Waiting(bool withClasses = false) {
         if (!Spool && !std::filesystem::exists(SpoolPath)) return 0;
         OpenSpool();
         TStmt st;
-        Prepare(st, "SELECT COUNT(*) FROM spool WHERE location = ?");
+        Prepare(st, withClasses
+                        ? "SELECT COUNT(*) FROM spool WHERE location = ?"
+                        : "SELECT COUNT(*) FROM spool WHERE location = ? AND kind <> 'classes'");
         sqlite3_bind_text(st.S, 1, Location.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(st.S) != SQLITE_ROW) SpoolFail(sqlite3_errmsg(Spool));
         return static_cast<std::size_t>(sqlite3_column_int64(st.S, 0));
@@ -170,6 +271,7 @@ struct TArchiveFeed::TImpl {
             TMeasureSet set;
             std::optional<std::string> commentFor;  // a comment edit for this identity
             std::string comment;
+            std::optional<std::vector<TResultClasses>> classes;
             TArchiveDevice dev;
             EArchiveSource source = EArchiveSource::DeviceRead;
             {
@@ -191,6 +293,9 @@ struct TArchiveFeed::TImpl {
                     const auto* t = sqlite3_column_text(st.S, 8);
                     commentFor = t ? reinterpret_cast<const char*>(t) : "";
                     comment = std::string(bytes);
+                } else if (kind &&
+                           std::strcmp(reinterpret_cast<const char*>(kind), "classes") == 0) {
+                    classes = DecodeClasses(bytes);
                 } else {
                     set = DecodeSet(bytes);
                 }
@@ -208,7 +313,9 @@ struct TArchiveFeed::TImpl {
                     if (ArchiveSourceName(s) == src) source = s;
                 }
             }
-            if (commentFor) {
+            if (classes) {
+                Archive->KeepResultClasses(*classes);
+            } else if (commentFor) {
                 // An edit of a measurement this archive does not hold has
                 // nothing to change.
                 if (const auto m = Archive->FindByTestId(*commentFor))
@@ -242,7 +349,8 @@ TArchiveFeed::TArchiveFeed(std::string location, std::string spoolPath, TArchive
 TArchiveFeed::~TArchiveFeed() = default;
 
 TFeedOutcome TArchiveFeed::Feed(const std::vector<const TMeasureSet*>& sets,
-                                const TArchiveDevice& device, EArchiveSource source) {
+                                const TArchiveDevice& device, EArchiveSource source,
+                                const std::vector<TResultClasses>& classes) {
     for (const TMeasureSet* s : sets) {
         if (!s || s->TestID.empty()) {
             throw TArchiveError(EArchiveErrorKind::BadInput,
@@ -262,12 +370,14 @@ TFeedOutcome TArchiveFeed::Feed(const std::vector<const TMeasureSet*>& sets,
             ++out.Stored;
             if (o == EStoreOutcome::Added) ++out.Added;
         }
+        impl_->Archive->KeepResultClasses(classes);
     } catch (const TArchiveError& e) {
         // Whatever keeps the archive from taking them, the measurements are
         // kept until it does.
         out.Unreachable = e.Kind == EArchiveErrorKind::Unreachable;
         out.Error = e.what();
         impl_->Put(sets, next, device, source);
+        impl_->PutClasses(classes);
     }
     out.Spooled = impl_->Waiting();
     return out;
@@ -277,7 +387,7 @@ TFeedOutcome TArchiveFeed::Deliver() {
     TFeedOutcome out;
     // Nothing waits: the archive is not even opened, so a start-up never
     // waits for a server it has nothing to give.
-    if (impl_->Waiting() == 0) return out;
+    if (impl_->Waiting(true) == 0) return out;
     try {
         impl_->EnsureArchive();
         impl_->DeliverSpool(out);

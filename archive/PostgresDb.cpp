@@ -148,6 +148,18 @@ CREATE TRIGGER qc_acknowledgements_kept BEFORE UPDATE OR DELETE ON qc_acknowledg
 CREATE TRIGGER qc_materials_no_delete BEFORE DELETE ON qc_materials
   FOR EACH ROW EXECUTE FUNCTION kyvo_refuse('materials are retired, never deleted');
 )sql",
+    // 4: the classes of results by test lot, as devices gave them.
+    R"sql(
+CREATE TABLE result_classes(
+  test TEXT COLLATE "C" NOT NULL,
+  lot TEXT COLLATE "C" NOT NULL,
+  result TEXT COLLATE "C" NOT NULL,
+  no INTEGER NOT NULL,
+  lower_than DOUBLE PRECISION NOT NULL,
+  name TEXT NOT NULL,
+  seen TEXT NOT NULL,
+  PRIMARY KEY(test, lot, result, no));
+)sql",
 };
 static_assert(std::size(kPostgresSteps) == kSchemaVersion);
 

@@ -5,9 +5,12 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -318,6 +321,80 @@ class TSqlArchive : public IArchive {
         std::vector<TArchiveResultName> out;
         for (const auto& r : Query(sql, params))
             out.push_back({ToText(r[0]), ToText(r[1]), ToInt(r[2])});
+        return out;
+    }
+
+    void KeepResultClasses(const std::vector<TResultClasses>& classes) override {
+        // The newest of the same test, lot and result wins (a device's ring
+        // lists its configurations oldest first).
+        std::map<std::tuple<std::string, std::string, std::string>, const TResultClasses*> given;
+        std::set<std::string> tests;
+        std::vector<TResultClasses> finite;
+        for (TResultClasses c : classes) {
+            // A limit that is not a number could not be kept (and never wins).
+            std::erase_if(c.Limits, [](const TResultClassLimit& l) {
+                return !std::isfinite(l.LowerThan);
+            });
+            finite.push_back(std::move(c));
+        }
+        for (const TResultClasses& c : finite) {
+            given[{c.TestName, c.LotNr, c.ResultName}] = &c;
+            tests.insert(c.TestName);
+        }
+        // Every read of a device gives the same classes again: those cost
+        // one look and no write. Limits come from 32-bit floats and are
+        // compared as such, whatever digits the engine gives back.
+        const auto same = [](const std::vector<TResultClassLimit>& a,
+                             const std::vector<TResultClassLimit>& b) {
+            if (a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (a[i].Name != b[i].Name ||
+                    static_cast<float>(a[i].LowerThan) != static_cast<float>(b[i].LowerThan))
+                    return false;
+            }
+            return true;
+        };
+        for (const std::string& test : tests) {
+            for (const TResultClasses& k : ResultClasses(test)) {
+                const auto it = given.find({k.TestName, k.LotNr, k.ResultName});
+                if (it != given.end() && same(it->second->Limits, k.Limits)) given.erase(it);
+            }
+        }
+        if (given.empty()) return;
+        Transaction([&] {
+            const std::string now = NowIso();
+            for (const auto& [key, c] : given) {
+                const auto& [test, lot, result] = key;
+                Query("DELETE FROM result_classes WHERE test = ? AND lot = ? AND result = ? AND "
+                      "no >= ?",
+                      {test, lot, result, static_cast<std::int64_t>(c->Limits.size())});
+                for (std::size_t i = 0; i < c->Limits.size(); ++i) {
+                    Query("INSERT INTO result_classes(test, lot, result, no, lower_than, name, "
+                          "seen) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(test, lot, result, no) "
+                          "DO UPDATE SET lower_than = excluded.lower_than, name = excluded.name, "
+                          "seen = excluded.seen",
+                          {test, lot, result, static_cast<std::int64_t>(i),
+                           c->Limits[i].LowerThan, c->Limits[i].Name, now});
+                }
+            }
+        });
+    }
+
+    std::vector<TResultClasses> ResultClasses(const std::string& testName) override {
+        std::vector<TSqlValue> params;
+        std::string sql = "SELECT test, lot, result, lower_than, name FROM result_classes";
+        if (!testName.empty()) {
+            sql += " WHERE test = ?";
+            params.emplace_back(testName);
+        }
+        sql += " ORDER BY test, lot, result, no";
+        std::vector<TResultClasses> out;
+        for (const auto& r : Query(sql, params)) {
+            if (out.empty() || out.back().TestName != ToText(r[0]) ||
+                out.back().LotNr != ToText(r[1]) || out.back().ResultName != ToText(r[2]))
+                out.push_back({ToText(r[0]), ToText(r[1]), ToText(r[2]), {}});
+            out.back().Limits.push_back({EngineNumber(ToText(r[3])).value_or(0), ToText(r[4])});
+        }
         return out;
     }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -152,6 +153,18 @@ CREATE TRIGGER qc_acknowledgements_no_delete BEFORE DELETE ON qc_acknowledgement
 CREATE TRIGGER qc_materials_no_delete BEFORE DELETE ON qc_materials
   BEGIN SELECT RAISE(ABORT, 'materials are retired, never deleted'); END;
 )sql",
+    // 4: the classes of results by test lot, as devices gave them.
+    R"sql(
+CREATE TABLE result_classes(
+  test TEXT NOT NULL,
+  lot TEXT NOT NULL,
+  result TEXT NOT NULL,
+  no INTEGER NOT NULL,
+  lower_than REAL NOT NULL,
+  name TEXT NOT NULL,
+  seen TEXT NOT NULL,
+  PRIMARY KEY(test, lot, result, no));
+)sql",
 };
 static_assert(std::size(kSqliteSteps) == kSchemaVersion);
 
@@ -250,6 +263,14 @@ class TSqliteDb : public ISqlDb {
                     const int len = sqlite3_column_bytes(st, c);
                     row[static_cast<std::size_t>(c)] =
                         std::string(static_cast<const char*>(p), static_cast<std::size_t>(len));
+                } else if (type == SQLITE_FLOAT) {
+                    // The shortest text that reads back as the same double,
+                    // as the server gives it; SQLite's own has 15 digits,
+                    // which changes numbers that came from 32-bit floats.
+                    char buf[32];
+                    const auto [end, ec] =
+                        std::to_chars(buf, buf + sizeof buf, sqlite3_column_double(st, c));
+                    row[static_cast<std::size_t>(c)] = std::string(buf, ec == std::errc() ? end : buf);
                 } else {
                     const auto* p = sqlite3_column_text(st, c);
                     const int len = sqlite3_column_bytes(st, c);

@@ -55,13 +55,15 @@ void TMeasurementArchiveFeed::QueueForLisAsSet() {
 
 TArchiveReport TMeasurementArchiveFeed::Keep(const std::vector<const TMeasureSet*>& sets,
                                              const TMeasurementDevice& device,
-                                             EMeasurementOrigin origin) {
+                                             EMeasurementOrigin origin,
+                                             const std::vector<TResultClasses>& classes) {
     QueueForLisAsSet();
     try {
         return ReportOf(feed_.Feed(sets, {device.Serial, device.Firmware, device.EepromVersion},
                                    origin == EMeasurementOrigin::DeviceRead
                                        ? EArchiveSource::DeviceRead
-                                       : EArchiveSource::Measurement));
+                                       : EArchiveSource::Measurement,
+                                   classes));
     } catch (const std::exception& e) {
         return Failure(e.what());
     }

@@ -26,7 +26,8 @@ class TMeasurementArchiveFeed final : public IMeasurementArchive {
     ~TMeasurementArchiveFeed() override;
 
     TArchiveReport Keep(const std::vector<const TMeasureSet*>& sets,
-                        const TMeasurementDevice& device, EMeasurementOrigin origin) override;
+                        const TMeasurementDevice& device, EMeasurementOrigin origin,
+                        const std::vector<TResultClasses>& classes) override;
     TArchiveReport Deliver() override;
     TArchiveReport SetComment(const std::string& testId, const std::string& comment) override;
 

@@ -25,6 +25,7 @@ int WriteArchiveSummary(IArchive& archive, const TArchiveFilter& filter, const s
     TTrendOptions trend;
     trend.InvalidTexts = {EnglishText(LE_Invalid), text(LE_Invalid)};
     trend.TextEdgeLabel = text(LE_TrendTextOnly);
+    trend.ClassesDifferNote = text(LE_TrendClassesDiffer);
     const std::string terms = DescribeFilter(filter, text);
     std::string scope = text(LE_SummaryScopeFilter);
     const auto at = scope.find("%1");

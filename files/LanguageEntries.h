@@ -298,6 +298,8 @@ inline constexpr TLangEntry LE_Program{913, "Program"};
 // Trend chart and summary report.
 inline constexpr TLangEntry LE_SummaryReport{1100, "Summary report"};
 inline constexpr TLangEntry LE_SummaryQc{1101, "QC"};
+inline constexpr TLangEntry LE_TrendClassesDiffer{
+    1102, "The lots shown have different class limits: choose one lot to see them."};
 inline constexpr TLangEntry LE_TrendTextOnly{1103, "Text only"};
 // %1 stands for the number of measurements.
 inline constexpr TLangEntry LE_SummaryScopeSelection{1104, "Selected measurements: %1"};
@@ -816,6 +818,7 @@ inline constexpr std::array kLanguageEntries{
     LE_QcNoNumber,
     LE_SummaryReport,
     LE_SummaryQc,
+    LE_TrendClassesDiffer,
     LE_TrendTextOnly,
     LE_SummaryScopeSelection,
     LE_SummaryScopeFilter,

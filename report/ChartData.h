@@ -81,6 +81,7 @@ enum class EChartXAxis : std::uint8_t {
 
 struct TChartData {
     std::string Title;
+    std::string Note;  // a line under the title, for what the chart leaves out
     std::string ValueLabel;  // the value axis, for example the unit
     EChartXAxis XAxis = EChartXAxis::DateTime;
     std::vector<TChartSeries> Series;

@@ -160,6 +160,10 @@ TChartGeometry ChartGeometry(const QRectF& rect, const TChartData& data, const T
         g.Title = QRectF(rect.left() + pad, top, rect.width() - 2 * pad, h * 1.2);
         top = g.Title.bottom() + pad;
     }
+    if (!data.Note.empty()) {
+        g.Note = QRectF(rect.left() + pad, top, rect.width() - 2 * pad, h);
+        top = g.Note.bottom() + pad;
+    }
     if (!data.ValueLabel.empty()) top += h + pad * 0.5;
     // One legend line, when any series has a name; what does not fit ends
     // in an ellipsis.
@@ -211,6 +215,11 @@ void PaintChart(QPainter& p, const QRectF& rect, const TChartData& data,
                    QFontMetricsF(bold, p.device())
                        .elidedText(q(data.Title), Qt::ElideRight, g.Title.width()));
         p.restore();
+    }
+    if (!data.Note.empty()) {
+        p.setPen(QColor(90, 90, 90));
+        p.drawText(g.Note, Qt::AlignLeft | Qt::AlignVCenter,
+                   fm.elidedText(q(data.Note), Qt::ElideRight, g.Note.width()));
     }
     if (!data.ValueLabel.empty()) {
         p.setPen(Qt::black);

@@ -21,6 +21,7 @@ QColor ChartPalette(TChartColourKey key);
 // fitted viewport onto the plot area.
 struct TChartGeometry {
     QRectF Title;
+    QRectF Note;       // under Title (zero height when none)
     QRectF Plot;       // the numeric values
     QRectF TextStrip;  // above Plot: the text-only values (zero height when none)
     QRectF Legend;

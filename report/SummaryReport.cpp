@@ -296,7 +296,10 @@ TSummaryReport SummaryFromArchive(IArchive& archive, const std::vector<TArchiveR
     r.Rows.reserve(rows.size());
     for (const TArchiveRow& row : rows)
         r.Rows.push_back(SummaryMeasurementOf(row, archive.Load(row.Id)));
-    r.Charts = SummaryTrendCharts(r.Rows, options);
+    TTrendOptions withClasses = options;
+    if (withClasses.Classes.empty() && withClasses.KnownClasses.empty())
+        withClasses.KnownClasses = archive.ResultClasses({});
+    r.Charts = SummaryTrendCharts(r.Rows, withClasses);
     return r;
 }
 

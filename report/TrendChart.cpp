@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace kyvo {
 
 namespace {
-
-std::string trimmed(std::string s) {
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
-}
 
 std::string pointLabel(const TArchiveResultPoint& p) {
     std::string date = p.DateTime;
@@ -30,33 +24,30 @@ std::string pointLabel(const TArchiveResultPoint& p) {
 
 }  // namespace
 
-std::vector<TTrendClass> TrendClassesOf(const TTestConfig& cfg, const std::string& resultName) {
-    const std::size_t results = std::min<std::size_t>(cfg.ResultCount(), kMaxResults);
-    for (std::size_t i = 0; i < results; ++i) {
-        const TTestResultEntry& r = cfg.ResultSection[i];
-        if (trimmed(cfg.ReadStringData(r.PtrResultName)) != resultName) continue;
-        std::vector<std::pair<double, std::string>> limits;
-        const std::size_t end =
-            std::min<std::size_t>(r.FirstClass() + r.ClassNumber(), kMaxClasses);
-        for (std::size_t k = r.FirstClass(); k < end; ++k) {
-            const TTestClassEntry& c = cfg.ClassSection[k];
-            // The device's search starts below 2^32: a limit there never wins.
-            if (!std::isfinite(c.LowerThan) || c.LowerThan >= 4294967296.0) continue;
-            limits.emplace_back(c.LowerThan, trimmed(cfg.ReadStringData(c.PtrClassName)));
-        }
-        // Equal limits: the first in index order wins, so the later ones
-        // never show.
-        std::stable_sort(limits.begin(), limits.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<TTrendClass> out;
-        double low = -INFINITY;
-        for (const auto& [limit, name] : limits) {
-            if (!out.empty() && limit == out.back().High) continue;
-            out.push_back({name, low, limit});
-            low = limit;
-        }
-        return out;
+std::vector<TTrendClass> TrendClassesOf(const std::vector<TResultClassLimit>& limits) {
+    std::vector<std::pair<double, std::string>> sorted;
+    for (const TResultClassLimit& l : limits) {
+        // The device's search starts below 2^32: a limit there never wins.
+        if (!std::isfinite(l.LowerThan) || l.LowerThan >= 4294967296.0) continue;
+        sorted.emplace_back(l.LowerThan, l.Name);
     }
+    // Equal limits: the first in index order wins, so the later ones never
+    // show.
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<TTrendClass> out;
+    double low = -INFINITY;
+    for (const auto& [limit, name] : sorted) {
+        if (!out.empty() && limit == out.back().High) continue;
+        out.push_back({name, low, limit});
+        low = limit;
+    }
+    return out;
+}
+
+std::vector<TTrendClass> TrendClassesOf(const TTestConfig& cfg, const std::string& resultName) {
+    for (const TResultClasses& c : ResultClassesOf(cfg))
+        if (c.ResultName == resultName) return TrendClassesOf(c.Limits);
     return {};
 }
 
@@ -72,6 +63,7 @@ TTrendChart BuildTrendChart(const std::string& testName, const std::string& resu
     // Series in the order of their names, so that a colour stays with its
     // device or lot whatever the order of the points.
     std::map<std::string, std::vector<TChartPoint>> groups;
+    std::set<std::string> lots;
     for (const TArchiveResultPoint& p : points) {
         if (options.Keep && !options.Keep(p)) {
             ++out.KeptOut;
@@ -94,6 +86,7 @@ TTrendChart BuildTrendChart(const std::string& testName, const std::string& resu
         ++out.Points;
         if (!c.Value) ++out.TextOnly;
         if (c.Invalid) ++out.Invalid;
+        lots.insert(p.LotNr);
         const std::string& key =
             options.ColourBy == ETrendColour::Device ? p.DeviceSerial : p.LotNr;
         groups[key].push_back(std::move(c));
@@ -105,8 +98,27 @@ TTrendChart BuildTrendChart(const std::string& testName, const std::string& resu
         });
         d.Series.push_back({name.empty() ? "-" : name, colour++, true, std::move(pts)});
     }
-    for (std::size_t i = 0; i < options.Classes.size(); ++i) {
-        const TTrendClass& c = options.Classes[i];
+    std::vector<TTrendClass> classes = options.Classes;
+    if (classes.empty() && !options.KnownClasses.empty()) {
+        // One set of bands for the lots charted, when those whose classes
+        // are known agree; lots that differ would draw bands over each
+        // other's points, so then none, and the chart says why.
+        std::vector<std::vector<TTrendClass>> found;
+        for (const std::string& lot : lots) {
+            for (const TResultClasses& k : options.KnownClasses) {
+                if (k.TestName != testName || k.LotNr != lot || k.ResultName != resultName)
+                    continue;
+                auto bands = TrendClassesOf(k.Limits);
+                if (!bands.empty() && std::find(found.begin(), found.end(), bands) == found.end())
+                    found.push_back(std::move(bands));
+                break;
+            }
+        }
+        if (found.size() == 1) classes = std::move(found.front());
+        if (found.size() > 1) d.Note = options.ClassesDifferNote;
+    }
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        const TTrendClass& c = classes[i];
         // Alternating tints, so that neighbouring classes stay apart.
         d.Bands.push_back({c.Low, c.High, c.Name, i % 2 == 0 ? 2 : 4});
     }

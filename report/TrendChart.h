@@ -11,6 +11,7 @@
 
 #include "archive/Archive.h"
 #include "report/ChartData.h"
+#include "testdata/MeasureSet.h"
 #include "testdata/TestConfiguration.h"
 
 namespace kyvo {
@@ -25,16 +26,26 @@ struct TTrendClass {
     bool operator==(const TTrendClass&) const = default;
 };
 
-// The classes of the result named resultName in cfg, in ascending order, by
-// the device's rule: a value belongs to the class with the smallest limit
-// above it. The lowest class is open downwards; a limit of 2^32 or more
-// never wins and makes no class. Empty when the result has none or is not
-// in cfg.
+// The classes that limits (in the configuration's order) make, in ascending
+// order, by the device's rule: a value belongs to the class with the
+// smallest limit above it. The lowest class is open downwards; a limit of
+// 2^32 or more never wins and makes no class.
+std::vector<TTrendClass> TrendClassesOf(const std::vector<TResultClassLimit>& limits);
+// Those of the result named resultName in cfg; empty when the result has
+// none or is not in cfg.
 std::vector<TTrendClass> TrendClassesOf(const TTestConfig& cfg, const std::string& resultName);
 
 struct TTrendOptions {
     ETrendColour ColourBy = ETrendColour::Device;
+    // The bands; when empty, taken from KnownClasses for the lots of the
+    // points charted.
     std::vector<TTrendClass> Classes;
+    // What the archive knows of the classes of results by test and lot
+    // (IArchive::ResultClasses).
+    std::vector<TResultClasses> KnownClasses;
+    // Said on the chart when the lots charted have different classes, so
+    // that no band is drawn.
+    std::string ClassesDifferNote;
     // Validity texts that mark a measurement invalid, in any language the
     // archive may hold ("Invalid" and the user's language's word).
     std::vector<std::string> InvalidTexts = {"Invalid"};

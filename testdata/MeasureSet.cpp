@@ -329,4 +329,28 @@ bool CombineSecondMeasurement(const tByteBuffer& record, std::uint8_t EEPROMVers
     return true;
 }
 
+std::vector<TResultClasses> ResultClassesOf(const TTestConfig& cfg) {
+    std::vector<TResultClasses> out;
+    const std::string test = plainText(cfg, cfg.OemSection.PtrTestName);
+    const std::string lot = plainText(cfg, cfg.OemSection.PtrLotNr);
+    const std::size_t results = std::min<std::size_t>(cfg.ResultCount(), kMaxResults);
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < results; ++i) {
+        const TTestResultEntry& r = cfg.ResultSection[i];
+        std::string name = trimmedText(cfg, r.PtrResultName);
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+        seen.push_back(name);
+        TResultClasses c{test, lot, std::move(name), {}};
+        const std::size_t end =
+            std::min<std::size_t>(r.FirstClass() + r.ClassNumber(), kMaxClasses);
+        for (std::size_t k = r.FirstClass(); k < end; ++k) {
+            const TTestClassEntry& e = cfg.ClassSection[k];
+            if (!std::isfinite(e.LowerThan) || e.LowerThan >= 4294967296.0) continue;
+            c.Limits.push_back({e.LowerThan, trimmedText(cfg, e.PtrClassName)});
+        }
+        if (!c.Limits.empty()) out.push_back(std::move(c));
+    }
+    return out;
+}
+
 }  // namespace kyvo

@@ -190,6 +190,30 @@ void BuildMeasureSetFromResult(const tByteBuffer& record, std::uint8_t EEPROMVer
                                const TTestConfig& cfg, const TDeviceIdentity& device,
                                const TextLookup& text, TMeasureSet& set);
 
+// A class of a result as its configuration gives it: a value belongs to the
+// class with the smallest LowerThan above it.
+struct TResultClassLimit {
+    double LowerThan = 0;
+    std::string Name;
+    bool operator==(const TResultClassLimit&) const = default;
+};
+
+// The classes of one result of one test lot, in the configuration's order.
+struct TResultClasses {
+    std::string TestName;
+    std::string LotNr;
+    std::string ResultName;
+    std::vector<TResultClassLimit> Limits;
+    bool operator==(const TResultClasses&) const = default;
+};
+
+// The classes cfg gives its results, named as the sets and rows made under
+// cfg name their test, lot and results. Limits that can never win (not
+// finite, or at or above the 2^32 the device's search starts from) are left
+// out, and so is a result left without any; a result name met twice counts
+// with its first definition, as rows are looked up by name.
+std::vector<TResultClasses> ResultClassesOf(const TTestConfig& cfg);
+
 // Merges the second measurement record of a combined measurement into set,
 // which was built from the first with the same cfg: flags or-ed, the second
 // values after the first, its date taken, 2R rows. Returns false and changes

@@ -224,10 +224,14 @@ void TTrendChartView::filterChanged() {
     TArchiveFilter f = window_.model()->filter();
     f.Offset = 0;
     f.Limit = kNamesOf;
-    window_.access_->Run<std::vector<TArchiveResultName>>(
-        [f](IArchive& a) { return a.ResultNames(f); },
-        [this, ticket](std::vector<TArchiveResultName> names) {
+    using TNamesAndClasses =
+        std::pair<std::vector<TArchiveResultName>, std::vector<TResultClasses>>;
+    window_.access_->Run<TNamesAndClasses>(
+        [f](IArchive& a) { return TNamesAndClasses(a.ResultNames(f), a.ResultClasses({})); },
+        [this, ticket](TNamesAndClasses found) {
             if (ticket != generation_) return;
+            auto& names = found.first;
+            classes_ = std::move(found.second);
             // The chosen result stays chosen while the filter still holds it.
             std::string test, result;
             const int at = picker_->currentIndex();
@@ -285,6 +289,8 @@ TTrendOptions TTrendChartView::trendOptions() const {
     o.ColourBy = ETrendColour(colour_->currentData().toInt());
     o.InvalidTexts = {EnglishText(LE_Invalid), lang(LE_Invalid)};
     o.TextEdgeLabel = lang(LE_TrendTextOnly);
+    o.KnownClasses = classes_;
+    o.ClassesDifferNote = lang(LE_TrendClassesDiffer);
     return o;
 }
 

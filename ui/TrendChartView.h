@@ -122,6 +122,7 @@ class TTrendChartView : public QWidget {
     TTrendCanvas* canvas_;
     std::vector<TArchiveResultName> names_;
     std::vector<TArchiveResultPoint> points_;
+    std::vector<TResultClasses> classes_;  // every test's, as the archive knows them
     TTrendChart chart_;
     // Answers of an older filter or result are dropped.
     unsigned generation_ = 0;

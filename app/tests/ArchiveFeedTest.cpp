@@ -19,6 +19,7 @@ class RecordingArchive final : public IMeasurementArchive {
         std::vector<TMeasureSet> Sets;
         TMeasurementDevice Device;
         EMeasurementOrigin Origin;
+        std::vector<TResultClasses> Classes;
     };
     std::vector<Handover> Handovers;
     std::vector<std::pair<std::string, std::string>> Comments;
@@ -28,8 +29,9 @@ class RecordingArchive final : public IMeasurementArchive {
     std::size_t Waiting = 0;
 
     TArchiveReport Keep(const std::vector<const TMeasureSet*>& sets,
-                        const TMeasurementDevice& device, EMeasurementOrigin origin) override {
-        Handover h{{}, device, origin};
+                        const TMeasurementDevice& device, EMeasurementOrigin origin,
+                        const std::vector<TResultClasses>& classes) override {
+        Handover h{{}, device, origin, classes};
         for (const TMeasureSet* s : sets) h.Sets.push_back(*s);
         Handovers.push_back(h);
         TArchiveReport r;
@@ -101,6 +103,13 @@ TEST(ArchiveFeed, aReadHandsEveryStoredMeasurementWithTheDeviceOverAsADeviceRead
                    m->ResultList.size() == h.Sets[i].ResultList.size();
         })) << h.Sets[i].TestID;
     }
+    // With them the classes of the configurations they were made under:
+    // only the demo's CRP test has any.
+    const TResultClasses crp{"CRP quantitative",
+                             "L2026-11",
+                             "CRP",
+                             {{10.0, "normal"}, {50.0, "elevated"}, {1000.0, "high"}}};
+    EXPECT_EQ(h.Classes, std::vector<TResultClasses>{crp});
     // A second read adds nothing to the list, yet the archive hears of every
     // stored measurement again: the list may have come from elsewhere.
     f.Read();
@@ -120,7 +129,7 @@ TEST(ArchiveFeed, aReadIntoAListLoadedFromAFileStillFeedsTheMeasurementsTheListH
 }
 
 TEST(ArchiveFeed, aNewMeasurementIsHandedOverAloneAsAMeasurement) {
-    Fed f(Quiet(), {{"Setup/TestSource", "Kyvo"}});
+    Fed f(Quiet(), {{"Setup/TestSource", "Kyvo"}, {"Setup/AddDataBehaviour", "Add"}});
     f.rig.view.ConfigAnswers = {1};
     f.rig.main->Button_InstantMeasureClick();
     f.rig.Run(20000);
@@ -132,6 +141,19 @@ TEST(ArchiveFeed, aNewMeasurementIsHandedOverAloneAsAMeasurement) {
     EXPECT_EQ(h.Sets[0].TestID, f.rig.main->MeasureList[0]->TestID);
     EXPECT_EQ(h.Sets[0].ResultList.size(), 2u);
     EXPECT_FALSE(h.Device.Serial.empty());
+    // The drug screen gives its results no classes; the CRP test does.
+    EXPECT_TRUE(h.Classes.empty());
+    f.rig.view.ConfigAnswers = {0};
+    f.rig.main->Button_InstantMeasureClick();
+    f.rig.Run(20000);
+    ASSERT_EQ(f.archive.Handovers.size(), 2u);
+    const auto& crp = f.archive.Handovers[1];
+    ASSERT_EQ(crp.Sets.size(), 1u);
+    ASSERT_EQ(crp.Classes.size(), 1u);
+    EXPECT_EQ(crp.Classes[0].TestName, crp.Sets[0].TestName);
+    EXPECT_EQ(crp.Classes[0].LotNr, crp.Sets[0].LotNr);
+    EXPECT_EQ(crp.Classes[0].ResultName, "CRP");
+    EXPECT_EQ(crp.Classes[0].Limits.size(), 3u);
 }
 
 TEST(ArchiveFeed, anUnreachableArchiveCostsNoMeasurementAndTheStatusBarSaysHowManyWait) {

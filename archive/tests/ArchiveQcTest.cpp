@@ -373,8 +373,9 @@ TEST_P(ArchiveQc, AnArchiveOfTheVersionBeforeQualityControlIsBroughtUpToDate) {
     OpenArchive(loc)->Store(FullSet(DeviceId(1), 1), {}, EArchiveSource::DeviceRead, Actor());
     // Back to how the previous version left it: no quality control tables.
     const std::string down =
-        "DROP TABLE qc_acknowledgements; DROP TABLE qc_roles; DROP TABLE qc_materials;";
-    const int previous = archive_detail::kSchemaVersion - 1;
+        "DROP TABLE result_classes; DROP TABLE qc_acknowledgements; DROP TABLE qc_roles; "
+        "DROP TABLE qc_materials;";
+    const int previous = 2;  // the LIS outbox, before quality control
     if (GetParam() == "sqlite") {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(loc.substr(7).c_str(), &db), SQLITE_OK);

@@ -1,6 +1,8 @@
 // One result's values across the filtered measurements, as charts read them,
 // on both engines; each engine's answer must equal the one built from the
 // whole loaded measurements.
+#include <cmath>
+
 #include "archive/tests/ArchiveTestSupport.h"
 
 namespace kyvo::testing {
@@ -128,6 +130,37 @@ TEST_P(ArchiveResultPoints, OneResultOfTheFilteredMeasurementsOldestFirstWithTex
                                                  {"CRP quantitative", "Ratio", 2}};
     EXPECT_EQ(a->ResultNames(newestTwo), recent);
     EXPECT_EQ(a->IArchive::ResultNames(newestTwo), recent);
+}
+
+TEST_P(ArchiveResultPoints, ResultClassesAreKeptByTestLotAndResultTheLastGivenWinning) {
+    auto a = OpenArchive(Fresh());
+    const TResultClasses l1{"CRP quantitative", "L1", "CRP", {{0.1f, "low"}, {10.0, "high"}}};
+    const TResultClasses l2{"CRP quantitative", "L2", "CRP", {{5.0, "low"}}};
+    const TResultClasses drug{"Drug screen", "D1", "THC", {{50.0, "negative"}, {1e9, "positive"}}};
+    // A ring holding the same lot twice: the newer entry comes last.
+    const TResultClasses l2older{"CRP quantitative", "L2", "CRP", {{4.0, "low"}, {8.0, "mid"}}};
+    a->KeepResultClasses({l2older, l1, drug, l2});
+    EXPECT_EQ(a->ResultClasses("CRP quantitative"), (std::vector<TResultClasses>{l1, l2}));
+    EXPECT_EQ(a->ResultClasses({}), (std::vector<TResultClasses>{l1, l2, drug}));
+    EXPECT_TRUE(a->ResultClasses("Other").empty());
+
+    // Every read gives them again, and they read back bit for bit: a limit
+    // from a 32-bit float included, whatever digits the engine keeps.
+    a->KeepResultClasses({l1, l2, drug});
+    EXPECT_EQ(a->ResultClasses({}), (std::vector<TResultClasses>{l1, l2, drug}));
+
+    // A lot's classes given anew replace the old ones whole; a limit that is
+    // no number is not kept.
+    const TResultClasses l1new{"CRP quantitative", "L1", "CRP", {{NAN, "odd"}, {12.0, "all"}}};
+    a->KeepResultClasses({l1new});
+    const auto crp = a->ResultClasses("CRP quantitative");
+    ASSERT_EQ(crp.size(), 2u);
+    EXPECT_EQ(crp[0], (TResultClasses{"CRP quantitative", "L1", "CRP", {{12.0, "all"}}}));
+
+    // They go along when the archive is copied.
+    auto to = OpenArchive(Fresh("copy"));
+    CopyArchive(*a, *to);
+    EXPECT_EQ(to->ResultClasses({}), a->ResultClasses({}));
 }
 
 }  // namespace kyvo::testing

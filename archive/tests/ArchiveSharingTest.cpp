@@ -278,7 +278,12 @@ TEST(ArchiveFeed, SpoolsWhileTheSqliteFileCannotBeOpened) {
     TMeasureSet s = FullSet(DeviceId(1), 1);
     s.UserComment = "edited";
     s.CommentEdited = true;
-    TFeedOutcome out = feed.Feed({&s}, {}, EArchiveSource::Measurement);
+    // The classes of its configuration wait with it, without counting as a
+    // measurement that waits.
+    const std::vector<TResultClasses> classes = {
+        {s.TestName, s.LotNr, "CRP", {{5.0, "low"}, {0.1f, "high"}}},
+        {s.TestName, s.LotNr, "Ratio", {{1.0, "neg"}}}};
+    TFeedOutcome out = feed.Feed({&s}, {}, EArchiveSource::Measurement, classes);
     EXPECT_TRUE(out.Unreachable);
     EXPECT_EQ(out.Spooled, 1u);
     std::filesystem::remove(scratch.File("blocker"));
@@ -287,6 +292,17 @@ TEST(ArchiveFeed, SpoolsWhileTheSqliteFileCannotBeOpened) {
     EXPECT_EQ(out.Spooled, 0u);
     auto a = OpenArchive(loc);
     ExpectSameSet(a->Load(*a->FindByTestId(s.TestID)), s);
+    EXPECT_EQ(a->ResultClasses(s.TestName), classes);
+    // Classes alone wait too, and are delivered by themselves.
+    {
+        std::ofstream(scratch.File("blocker2")) << "x";
+    }
+    const std::string loc2 = "sqlite:" + scratch.File("blocker2") + "/archive.sqlite";
+    TArchiveFeed later(loc2, scratch.File("spool.sqlite"), TArchiveActor{});
+    EXPECT_EQ(later.Feed({}, {}, EArchiveSource::DeviceRead, classes).Spooled, 0u);
+    std::filesystem::remove(scratch.File("blocker2"));
+    EXPECT_EQ(later.Deliver().Stored, 0u);
+    EXPECT_EQ(OpenArchive(loc2)->ResultClasses(s.TestName), classes);
     TMeasureSet empty;
     ExpectKind(EArchiveErrorKind::BadInput,
                [&] { feed.Feed({&empty}, {}, EArchiveSource::Measurement); });

@@ -373,6 +373,7 @@ constexpr std::pair<std::uint32_t, std::string_view> kExpected[] = {
     {1099, "no number"},
     {1100, "Summary report"},
     {1101, "QC"},
+    {1102, "The lots shown have different class limits: choose one lot to see them."},
     {1103, "Text only"},
     {1104, "Selected measurements: %1"},
     {1105, "Filter: %1"},

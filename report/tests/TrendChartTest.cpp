@@ -179,5 +179,65 @@ TEST(TrendChart, ClassBandsFollowTheDevicesClassRule) {
     EXPECT_EQ(v.Max, 20.0);
 }
 
+TEST(TrendChart, TheArchiveKeepsAConfigurationsClassesAsTheDeviceNamesThem) {
+    TTestConfig cfg = ConfigWithClasses();
+    std::uint16_t pos = cfg.CaptureSection.StringSize;
+    cfg.OemSection.PtrTestName = pos;
+    pos = static_cast<std::uint16_t>(cfg.AddStrPtrToCfg("CRP quantitative", pos) + 1);
+    cfg.OemSection.PtrLotNr = pos;
+    cfg.AddStrPtrToCfg("L1", pos);
+    const auto kept = ResultClassesOf(cfg);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], (TResultClasses{"CRP quantitative", "L1", "Ratio", {{100.0, "any"}}}));
+    // In the configuration's order; the limit that can never win is left out.
+    EXPECT_EQ(kept[1], (TResultClasses{"CRP quantitative",
+                                       "L1",
+                                       "CRP",
+                                       {{10.0, "normal"}, {5.0, "low"}, {10.0, "shadowed"},
+                                        {20.0, "high"}}}));
+    EXPECT_EQ(TrendClassesOf(kept[1].Limits), TrendClassesOf(cfg, "CRP"));
+}
+
+TEST(TrendChart, BandsComeFromTheKnownClassesOfTheLotsCharted) {
+    const TResultClasses l1{"CRP quantitative", "L1", "CRP", {{5.0, "low"}, {10.0, "high"}}};
+    const TResultClasses l2same{"CRP quantitative", "L2", "CRP", {{5.0, "low"}, {10.0, "high"}}};
+    const TResultClasses l2other{"CRP quantitative", "L2", "CRP", {{6.0, "low"}, {10.0, "high"}}};
+    const TResultClasses otherResult{"CRP quantitative", "L1", "Ratio", {{1.0, "x"}}};
+    const TResultClasses otherTest{"Drug screen", "L1", "CRP", {{1.0, "x"}}};
+    const TResultClasses l9{"CRP quantitative", "L9", "CRP", {{1.0, "x"}}};  // not charted
+    struct Case {
+        const char* name;
+        std::vector<TResultClasses> known;
+        std::size_t bands;  // 0: none
+        bool note;
+    };
+    const Case cases[] = {
+        {"one lot known", {l1, otherResult, otherTest, l9}, 2, false},
+        {"both lots agree", {l1, l2same}, 2, false},
+        {"lots differ", {l1, l2other}, 0, true},
+        {"a lot without known classes is no disagreement", {l2other, l9}, 2, false},
+        {"nothing known of this test and result", {otherResult, otherTest, l9}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTrendOptions o;
+        o.KnownClasses = c.known;
+        o.ClassesDifferNote = "differ";
+        const TTrendChart t = BuildTrendChart("CRP quantitative", "CRP", Sample(), o);
+        EXPECT_EQ(t.Data.Bands.size(), c.bands);
+        EXPECT_EQ(t.Data.Note, c.note ? "differ" : "");
+    }
+    // Points kept out do not bring their lot's classes: only L1 is charted.
+    TTrendOptions o;
+    o.KnownClasses = {l1, l2other};
+    o.Keep = [](const TArchiveResultPoint& p) { return p.LotNr == "L1"; };
+    const TTrendChart onlyL1 = BuildTrendChart("CRP quantitative", "CRP", Sample(), o);
+    ASSERT_EQ(onlyL1.Data.Bands.size(), 2u);
+    EXPECT_EQ(onlyL1.Data.Bands[0].High, 5.0);
+    // Bands given outright win over what is known.
+    o.Classes = {{"all", -INFINITY, 100.0}};
+    EXPECT_EQ(BuildTrendChart("CRP quantitative", "CRP", Sample(), o).Data.Bands.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kyvo

@@ -146,6 +146,9 @@ class RecordingArchive final : public IArchive {
     std::vector<TArchiveResultName> ResultNames(const TArchiveFilter& f) override {
         return real_->ResultNames(f);
     }
+    std::vector<TResultClasses> ResultClasses(const std::string& test) override {
+        return real_->ResultClasses(test);
+    }
 
   private:
     std::unique_ptr<IArchive> real_;

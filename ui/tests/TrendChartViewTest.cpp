@@ -46,6 +46,10 @@ void fillTrendArchive(const std::string& location) {
         archive->StoreMany(ptrs, {serial, "V1", "6"}, EArchiveSource::DeviceRead,
                            DefaultActor("ui-test", "0"));
     }
+    // The two CRP lots classify differently.
+    archive->KeepResultClasses(
+        {{"CRP quantitative", "L1", "CRP", {{10.0, "normal"}, {50.0, "high"}}},
+         {"CRP quantitative", "L2", "CRP", {{8.0, "normal"}, {50.0, "high"}}}});
 }
 
 struct TrendRig {
@@ -122,6 +126,10 @@ void TrendChartViewTest::theChartShowsTheFilteredResultAndFollowsTheFilter() {
     QVERIFY(all.Invalid > 0);
     QCOMPARE(r.trend->canvas()->data().Series.size(), std::size_t(3));
     QCOMPARE(r.trend->canvas()->data().Series[0].Name, std::string("1807 0040"));
+    // Both lots charted: their class limits differ, so no bands, and the
+    // chart says why.
+    QVERIFY(r.trend->canvas()->data().Bands.empty());
+    QCOMPARE(r.trend->canvas()->data().Note, EnglishText(LE_TrendClassesDiffer));
 
     QSignalSpy shown(r.trend, &TTrendChartView::chartShown);
     r.trend->setColourBy(ETrendColour::Lot);
@@ -140,6 +148,13 @@ void TrendChartViewTest::theChartShowsTheFilteredResultAndFollowsTheFilter() {
     QCOMPARE(r.trend->chart().Points, expected(crp, ETrendColour::Lot).Points);
     QCOMPARE(r.trend->resultPicker()->currentText(), QStringLiteral("CRP quantitative - CRP"));
     QCOMPARE(r.trend->canvas()->data().Series.size(), std::size_t(1));
+    // One lot: its classes as bands.
+    const auto& bands = r.trend->canvas()->data().Bands;
+    QCOMPARE(bands.size(), std::size_t(2));
+    QCOMPARE(bands[0].Label, std::string("normal"));
+    QCOMPARE(bands[0].High, 8.0);
+    QCOMPARE(bands[1].High, 50.0);
+    QVERIFY(r.trend->canvas()->data().Note.empty());
 
     // The other result.
     QVERIFY(r.trend->chooseResult("HbA1c", "HbA1c"));
@@ -216,6 +231,9 @@ void TrendChartViewTest::theSummaryReportOfTheFilterHasItsLinesAndCharts() {
     QVERIFY(all.find("CRP quantitative - CRP") != std::string::npos);
     QVERIFY(all.find("HbA1c - HbA1c") != std::string::npos);
     QVERIFY(all.find("1807 0040") == std::string::npos);
+    // Both CRP lots are in it and classify differently: the chart says so
+    // in place of bands.
+    QVERIFY(all.find("different class limits") != std::string::npos);
 
     // A selection reports just that.
     r.archive->table()->selectRow(0);
