@@ -287,7 +287,7 @@ TQcOverview TQcStore::Overview() {
             p.MeasurementId = ToInt(r[0]);
             p.TestId = ToText(r[1]);
             p.DateTime = ToText(r[2]);
-            p.Device = ToText(r[3]);
+            p.Device = qc::DeviceKey(ToText(r[3]));
             p.MaterialId = materialOf[p.MeasurementId];
             o.Points.push_back(std::move(p));
         }
@@ -312,7 +312,7 @@ TQcOverview TQcStore::Overview() {
         p.MeasurementId = ToInt(r[0]);
         p.TestId = ToText(r[1]);
         p.DateTime = ToText(r[2]);
-        p.Device = ToText(r[3]);
+        p.Device = qc::DeviceKey(ToText(r[3]));
         p.MaterialId = lot->Id;
         o.Points.push_back(std::move(p));
     }
@@ -537,7 +537,8 @@ void TQcStore::Annotate(std::vector<TArchiveRow>& rows) {
             row.ControlMaterial = lot->Name;
         }
         if (row.Role != "control" && iso)
-            row.QcFailed = s.Lockout.Failed(row.TestName, row.DeviceSerial, row.DateTime);
+            row.QcFailed =
+                s.Lockout.Failed(row.TestName, qc::DeviceKey(row.DeviceSerial), row.DateTime);
     }
 }
 

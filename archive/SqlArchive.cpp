@@ -846,8 +846,19 @@ class TSqlArchive : public IArchive {
             params.emplace_back(f.Lot);
         }
         if (!f.Device.empty()) {
-            terms.push_back("device_serial = ?");
-            params.emplace_back(f.Device);
+            // What was read from a reader carries its own serial text, what
+            // came from its files the identity's part of it: either form
+            // finds both.
+            const std::string key = qc::DeviceKey(f.Device);
+            std::set<std::string> serials{f.Device, key};
+            for (const auto& r : db_->Query("SELECT serial FROM devices", {}))
+                if (qc::DeviceKey(ToText(r[0])) == key) serials.insert(ToText(r[0]));
+            std::string marks;
+            for (const std::string& serial : serials) {
+                marks += marks.empty() ? "?" : ", ?";
+                params.emplace_back(serial);
+            }
+            terms.push_back("device_serial IN (" + marks + ")");
         }
         std::istringstream words(FoldCase(f.Text));
         std::string globs;

@@ -84,4 +84,18 @@ const TControlMaterial* LotByPatientId(const std::vector<TControlMaterial>& mate
     });
 }
 
+std::string DeviceKey(std::string_view serial) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < serial.size()) {
+        while (at < serial.size() && std::isspace(static_cast<unsigned char>(serial[at]))) ++at;
+        const std::size_t start = at;
+        while (at < serial.size() && !std::isspace(static_cast<unsigned char>(serial[at]))) ++at;
+        if (at > start) words.push_back(serial.substr(start, at - start));
+    }
+    if (words.empty()) return {};
+    if (words.size() == 1) return std::string(words[0]);
+    return std::string(words[words.size() - 2]) + " " + std::string(words.back());
+}
+
 }  // namespace kyvo::qc

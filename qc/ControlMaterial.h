@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kyvo::qc {
@@ -47,5 +48,11 @@ const TControlMaterial* LotInUse(const std::vector<TControlMaterial>& materials,
 const TControlMaterial* LotByPatientId(const std::vector<TControlMaterial>& materials,
                                        const std::string& patientId, const std::string& test,
                                        const std::string& dateTime);
+
+// The reader a measurement came from, as its identity text names it: the
+// production year and week and the serial ("1807 0042"). A reader's own
+// serial text ("12 3 1807 0042") ends in the same two words, so both forms
+// give one key; a text of fewer than two words is its own key.
+std::string DeviceKey(std::string_view serial);
 
 }  // namespace kyvo::qc

@@ -87,8 +87,10 @@ TTrendChart BuildTrendChart(const std::string& testName, const std::string& resu
         if (!c.Value) ++out.TextOnly;
         if (c.Invalid) ++out.Invalid;
         lots.insert(p.LotNr);
-        const std::string& key =
-            options.ColourBy == ETrendColour::Device ? p.DeviceSerial : p.LotNr;
+        // One reader is one series, whichever form of its serial a
+        // measurement carries.
+        const std::string key =
+            options.ColourBy == ETrendColour::Device ? qc::DeviceKey(p.DeviceSerial) : p.LotNr;
         groups[key].push_back(std::move(c));
     }
     TChartColourKey colour = 0;

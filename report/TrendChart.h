@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/Archive.h"
+#include "qc/ControlMaterial.h"
 #include "report/ChartData.h"
 #include "testdata/MeasureSet.h"
 #include "testdata/TestConfiguration.h"

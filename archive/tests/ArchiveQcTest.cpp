@@ -36,7 +36,8 @@ class ArchiveQc : public ArchiveEngineBase {
     // A CRP measurement n of device "1807 <dev>" on day/hour of March 2026.
     std::int64_t Measure(int n, const std::string& dev, int day, int hour, const std::string& value,
                          const std::string& patient = "",
-                         const std::string& test = "CRP quantitative") {
+                         const std::string& test = "CRP quantitative",
+                         const std::string& serial = "") {
         TMeasureSet s = FullSet("x", n);
         s.TestID = "12 3 1 7 1807 " + dev + " " + std::to_string(60000000 + n);
         s.TestName = test;
@@ -44,7 +45,8 @@ class ArchiveQc : public ArchiveEngineBase {
         setDateData(s.DateTime, 26, 3, static_cast<std::uint8_t>(day),
                     static_cast<std::uint8_t>(hour), 0, 0);
         s.ResultList = {{"Valid", "Ratio", "1.5", "", ""}, {"Valid", "CRP", value, "mg/l", ""}};
-        EXPECT_EQ(a_->Store(s, {}, EArchiveSource::DeviceRead, Actor()), EStoreOutcome::Added);
+        EXPECT_EQ(a_->Store(s, {serial, "", ""}, EArchiveSource::DeviceRead, Actor()),
+                  EStoreOutcome::Added);
         return *a_->FindByTestId(s.TestID);
     }
 
@@ -216,7 +218,9 @@ TEST_P(ArchiveQc, PatientResultsCarryQcFailedFromARejectedControlUntilOnePasses)
     const auto ok = Measure(1, "0001", 2, 8, "10.5", "QC-L1");
     const auto before = Measure(2, "0001", 2, 9, "6.0", "P-1");
     const auto bad = Measure(3, "0001", 2, 10, "13.4", "QC-L1");  // 1-3s
-    const auto after = Measure(4, "0001", 2, 11, "6.0", "P-2");
+    // Read from the reader itself, with its own serial text, where the
+    // controls came without one: the same reader all the same.
+    const auto after = Measure(4, "0001", 2, 11, "6.0", "P-2", "CRP quantitative", "12 3 1807 0001");
     const auto otherDevice = Measure(5, "0002", 2, 11, "6.0", "P-3");
     const auto otherTest = Measure(6, "0001", 2, 11, "6.0", "P-4", "Ferritin");
     const auto textOnly = Measure(7, "0001", 2, 12, "FAIL", "QC-L1");
@@ -230,6 +234,12 @@ TEST_P(ArchiveQc, PatientResultsCarryQcFailedFromARejectedControlUntilOnePasses)
     EXPECT_FALSE(Row(otherTest).QcFailed);
     EXPECT_EQ(Row(textOnly).Role, "control");
     EXPECT_TRUE(Row(stillAfter).QcFailed);
+    // The device filter finds the reader's measurements by either form.
+    for (const char* device : {"1807 0001", "12 3 1807 0001", " 1807  0001 "}) {
+        TArchiveFilter f;
+        f.Device = device;
+        EXPECT_EQ(a_->Count(f), 7) << device;
+    }
 
     const TQcOverview o = a_->QcOverview();
     ASSERT_EQ(o.Points.size(), 3u);

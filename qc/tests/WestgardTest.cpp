@@ -312,6 +312,17 @@ TEST(Materials, CheckedBeforeKeptAndTheLotInUseFollowsTheDates) {
     EXPECT_EQ(LotByPatientId(ms, "", "CRP quantitative", "2026-04-01T08:00:00"), nullptr);
 }
 
+TEST(Materials, AReaderIsOneDeviceWhicheverFormOfItsSerialAMeasurementCarries) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"12 3 1807 0042", "1807 0042"},  // the reader's own serial text
+        {"1807 0042", "1807 0042"},       // the part of an identity text
+        {"  1807\t0042 ", "1807 0042"},
+        {"cable-7", "cable-7"},
+        {"", ""},
+    };
+    for (const auto& [serial, key] : cases) EXPECT_EQ(DeviceKey(serial), key) << serial;
+}
+
 TEST(LeveyJennings, OneSeriesPerLotWithItsLinesRulesAndTextValues) {
     TControlMaterial a = Material(1, "CRP-L1", "A");
     TControlMaterial b = Material(2, "CRP-L1", "B");

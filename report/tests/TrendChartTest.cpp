@@ -33,7 +33,8 @@ TArchiveResultPoint Point(std::int64_t id, const std::string& date, const std::s
 std::vector<TArchiveResultPoint> Sample() {
     return {Point(1, "2026-03-01T08:00:00", "1807 0002", "L1", "4.5"),
             Point(2, "2026-03-02T08:00:00", "1807 0001", "L2", "<5"),
-            Point(3, "2026-03-03T08:00:00", "1807 0002", "L2", "FAIL", "Ungültig"),
+            // Read from the reader itself: its own serial text.
+            Point(3, "2026-03-03T08:00:00", "12 3 1807 0002", "L2", "FAIL", "Ungültig"),
             Point(4, "2026-03-04T08:00:00", "1807 0001", "L1", "7.25"),
             Point(5, "12 0 33752069", "1807 0001", "L1", "6"),  // no calendar date
             Point(6, "2026-03-05T08:00:00", "1807 0002", "L1", "9", "Invalid")};
