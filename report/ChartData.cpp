@@ -54,9 +54,16 @@ TChartRange ChartValueExtent(const TChartData& data) {
         for (const TChartPoint& p : s.Points)
             if (p.Value) take(*p.Value);
     for (const TChartLine& l : data.Lines) take(l.Value);
+    // A class limit next to the values shows how near they come to it; one
+    // far from them (the top class often ends at the measuring range, 1000
+    // where values lie below 60) would press them into a thin line, so that
+    // band only runs out of the chart.
+    const bool fromValues = any;
+    const double reach = std::max(hi - lo, std::fabs(hi) * 0.1) * 0.5;
+    const double near_lo = lo - reach, near_hi = hi + reach;
     for (const TChartBand& b : data.Bands) {
-        take(b.Low);
-        take(b.High);
+        for (double limit : {b.Low, b.High})
+            if (!fromValues || (limit >= near_lo && limit <= near_hi)) take(limit);
     }
     return widened(lo, hi, any, std::max(1.0, std::fabs(lo) * 0.1));
 }

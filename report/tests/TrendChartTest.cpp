@@ -174,9 +174,21 @@ TEST(TrendChart, ClassBandsFollowTheDevicesClassRule) {
     EXPECT_EQ(t.Data.Bands[1].High, 10.0);
     EXPECT_EQ(t.Data.Bands[1].Label, "normal");
     EXPECT_NE(t.Data.Bands[0].Colour, t.Data.Bands[1].Colour);
-    // The finite limits widen the value axis: every band is in view.
-    const TChartRange v = ChartValueExtent(t.Data);
+    // A limit near the values (4.5 to 9) widens the value axis so that it is
+    // in view (10); one far beyond them does not (20): its band runs out of
+    // the chart.
+    TChartRange v = ChartValueExtent(t.Data);
     EXPECT_EQ(v.Min, 4.5);
+    EXPECT_EQ(v.Max, 10.0);
+    TTrendOptions nearer = o;
+    nearer.Classes.back().High = 11.0;  // 20 brought near
+    v = ChartValueExtent(BuildTrendChart("CRP quantitative", "CRP", Sample(), nearer).Data);
+    EXPECT_EQ(v.Max, 11.0);
+    // Without a value, the bands make the scale.
+    TChartData empty;
+    empty.Bands = t.Data.Bands;
+    v = ChartValueExtent(empty);
+    EXPECT_EQ(v.Min, 5.0);
     EXPECT_EQ(v.Max, 20.0);
 }
 
