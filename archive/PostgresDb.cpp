@@ -350,8 +350,17 @@ class TPostgresDb : public ISqlDb {
 
     void Announce() override { Query(std::string("NOTIFY ") + kChannel, {}); }
 
+    // The newest audit id alone misses a writer that took its id before
+    // another one and committed after it: its row lands below the newest.
+    // The rows among the newest 1000 ids are counted too, so that such a
+    // late commit moves the stamp; the count stays below 1024, so the stamp
+    // still only grows.
     std::int64_t ChangeStamp() override {
-        return ToInt(Query("SELECT COALESCE(MAX(id), 0) FROM audit", {}).at(0).at(0));
+        const auto r = Query(
+            "SELECT newest, (SELECT COUNT(*) FROM audit WHERE id > newest - 1000) FROM (SELECT "
+            "COALESCE(MAX(id), 0) AS newest FROM audit) n",
+            {});
+        return ToInt(r.at(0).at(0)) * 1024 + ToInt(r.at(0).at(1));
     }
 
     std::int64_t WaitForChange(std::int64_t since, int timeoutMs) override {

@@ -211,6 +211,25 @@ TEST(ArchiveOpen, PostgresLocationHidesThePasswordAndSaysWhyItCannotConnect) {
         "The archive postgresql:///kyvo?host=" + nowhere.File("") + " cannot be reached: ");
 }
 
+TEST(ArchiveOpen, AWriterThatCommitsAfterALaterOneStillMovesTheChangeStamp) {
+    if (const auto why = TTempPostgres::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    const std::string loc = TTempPostgres::Shared().CreateDatabase("late");
+    auto viewer = OpenArchive(loc);
+    // A slow writer takes its audit id first and commits last.
+    auto slow = archive_detail::OpenPostgresDb(loc);
+    slow->Begin();
+    slow->Query(
+        "INSERT INTO audit(time, user_name, host, program, version, action, measurement_id, "
+        "test_id, old_value, new_value) VALUES ('t', 'u', 'h', 'p', 'v', 'slow', NULL, '', '', '')",
+        {});
+    OpenArchive(loc)->Store(FullSet(DeviceId(1), 1), {}, EArchiveSource::DeviceRead,
+                            TArchiveActor{});
+    const std::int64_t seen = viewer->ChangeStamp();
+    slow->Commit();
+    EXPECT_GT(viewer->ChangeStamp(), seen);
+    EXPECT_GT(viewer->WaitForChange(seen, 5000), seen);
+}
+
 TEST(ArchiveFeed, SpoolsWhileThePostgresServerIsAwayAndDeliversInOrderAfterwards) {
     if (const auto why = TTempPostgres::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     TTempPostgres pg;  // its own server: this test stops it
