@@ -3,11 +3,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QToolTip>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -40,91 +36,6 @@ std::string langOf(ILanguage* language, const TLangEntry& e) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// the chart
-
-TQcChartView::TQcChartView(QWidget* parent) : QWidget(parent) {
-    setMouseTracking(true);
-    setMinimumSize(320, 220);
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::white);
-    setPalette(p);
-}
-
-void TQcChartView::setData(TChartData data) {
-    data_ = std::move(data);
-    view_ = {};
-    update();
-}
-
-void TQcChartView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    PaintChart(painter, QRectF(rect()).adjusted(4, 4, -4, -4), data_, view_);
-}
-
-void TQcChartView::mouseMoveEvent(QMouseEvent* event) {
-    const QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
-    if (dragFrom_ && (event->buttons() & Qt::LeftButton)) {
-        const TChartGeometry g = ChartGeometry(area, data_, view_, QFontMetricsF(font()));
-        const QPointF d = event->position() - *dragFrom_;
-        if (g.Plot.width() > 0 && g.Plot.height() > 0 && (d.manhattanLength() > 2 || dragged_)) {
-            dragged_ = true;
-            view_ = PanViewport(g.View, -d.x() / g.Plot.width(), d.y() / g.Plot.height());
-            dragFrom_ = event->position();
-            update();
-        }
-        return;
-    }
-    const TChartHit hit = PointAt(area, data_, view_, QFontMetricsF(font()), event->position(), 6);
-    if (hit.Valid())
-        QToolTip::showText(
-            event->globalPosition().toPoint(),
-            q(data_.Series[std::size_t(hit.Series)].Points[std::size_t(hit.Point)].Label), this);
-    else
-        QToolTip::hideText();
-}
-
-void TQcChartView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    dragFrom_ = event->position();
-    dragged_ = false;
-}
-
-void TQcChartView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    const bool dragged = dragged_;
-    dragFrom_.reset();
-    dragged_ = false;
-    if (dragged) return;
-    const TChartHit hit = PointAt(QRectF(rect()).adjusted(4, 4, -4, -4), data_, view_,
-                                  QFontMetricsF(font()), event->position(), 6);
-    if (hit.Valid())
-        emit pointClicked(
-            data_.Series[std::size_t(hit.Series)].Points[std::size_t(hit.Point)].MeasurementId);
-}
-
-void TQcChartView::mouseDoubleClickEvent(QMouseEvent*) {
-    view_ = {};
-    update();
-}
-
-void TQcChartView::wheelEvent(QWheelEvent* event) {
-    const QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
-    const TChartGeometry g = ChartGeometry(area, data_, view_, QFontMetricsF(font()));
-    if (g.Plot.width() <= 0 || g.Plot.height() <= 0) return;
-    const QPointF at = event->position();
-    const double fx = std::clamp((at.x() - g.Plot.left()) / g.Plot.width(), 0.0, 1.0);
-    const double fy = std::clamp((g.Plot.bottom() - at.y()) / g.Plot.height(), 0.0, 1.0);
-    const double steps = event->angleDelta().y() / 120.0;
-    if (steps == 0) return;
-    // Ctrl zooms the values, otherwise the time.
-    const bool values = event->modifiers() & Qt::ControlModifier;
-    view_ = ZoomViewport(g.View, std::pow(1.25, steps), fx, fy, !values, values);
-    update();
-}
 
 // ---------------------------------------------------------------------------
 // the violations
@@ -218,7 +129,11 @@ TQcWindow::TQcWindow(TArchiveWindow& archive, TForm_Main& controller, ILanguage*
     material_->setMinimumContentsLength(16);
     lot_ = new QComboBox(this);
     lot_->setMinimumContentsLength(16);
-    chart_ = new TQcChartView(this);
+    chart_ = new TChartCanvas(this);
+    // The same mouse as the archive's trend chart, and the same words for it.
+    hint_ = new QLabel(this);
+    hint_->setWordWrap(true);
+    hint_->setStyleSheet(QStringLiteral("color: #666;"));
     model_ = std::make_unique<TQcViolationModel>();
     table_ = new QTableView(this);
     setupList(table_);
@@ -241,6 +156,7 @@ TQcWindow::TQcWindow(TArchiveWindow& archive, TForm_Main& controller, ILanguage*
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(chart_, 3);
+    layout->addWidget(hint_);
     layout->addWidget(table_, 2);
     layout->addLayout(bottom);
 
@@ -272,6 +188,7 @@ void TQcWindow::applyTexts() {
     setWindowTitle(q(lang(LE_QcTitle)));
     materialLabel_->setText(q(lang(LE_QcMaterial)));
     acknowledge_->setText(q(lang(LE_QcAcknowledge)));
+    hint_->setText(q(lang(LE_TrendHint)));
     model_->setTexts({q(lang(LE_QcRule)), q(lang(LE_QcSeverity)), q(lang(LE_ArchiveLot)),
                       q(lang(LE_QcMeasurements)), q(lang(LE_QcAcknowledged))},
                      q(lang(LE_QcWarning)), q(lang(LE_QcReject)));

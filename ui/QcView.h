@@ -21,6 +21,7 @@
 #include "app/AppServices.h"
 #include "archive/Archive.h"
 #include "report/ChartData.h"
+#include "ui/ChartCanvas.h"
 #include "ui/QcViewModel.h"
 
 namespace kyvo {
@@ -28,35 +29,6 @@ namespace kyvo {
 class TArchiveWindow;
 class TMainWindow;
 class TForm_Main;
-
-// A chart of TChartData: the point under the mouse named in a tooltip, a
-// click on a point reported, the wheel zooms, a drag pans, a double click
-// shows everything again.
-class TQcChartView : public QWidget {
-    Q_OBJECT
-  public:
-    explicit TQcChartView(QWidget* parent = nullptr);
-    void setData(TChartData data);
-    const TChartData& data() const { return data_; }
-    const TChartViewport& viewport() const { return view_; }
-
-  signals:
-    void pointClicked(std::int64_t measurementId);
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-
-  private:
-    TChartData data_;
-    TChartViewport view_;
-    std::optional<QPointF> dragFrom_;
-    bool dragged_ = false;
-};
 
 // The violations of one material, newest first.
 class TQcViolationModel final : public QAbstractTableModel {
@@ -104,7 +76,7 @@ class TQcWindow : public QWidget {
     const TQcOverview& overview() const { return overview_; }
     QComboBox* materialField() const { return material_; }
     QComboBox* lotField() const { return lot_; }
-    TQcChartView* chart() const { return chart_; }
+    TChartCanvas* chart() const { return chart_; }
     QTableView* violationView() const { return table_; }
     TQcViolationModel* violationModel() const { return model_.get(); }
     QPushButton* acknowledgeButton() const { return acknowledge_; }
@@ -136,11 +108,12 @@ class TQcWindow : public QWidget {
     QLabel* materialLabel_;
     QComboBox* material_;
     QComboBox* lot_;
-    TQcChartView* chart_;
+    TChartCanvas* chart_;
     QTableView* table_;
     std::unique_ptr<TQcViolationModel> model_;
     QPushButton* acknowledge_;
     QLabel* status_;
+    QLabel* hint_;
 };
 
 // The QC parts of the window: "Quality control…" and "Control materials…"

@@ -5,12 +5,8 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QTableView>
-#include <QToolTip>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -30,123 +26,8 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// A press that moves less than this is a click.
-constexpr qreal kClickSlop = 4;
-constexpr qreal kHitRadius = 8;
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// the canvas
-
-TTrendCanvas::TTrendCanvas(QWidget* parent) : QWidget(parent) {
-    setMouseTracking(true);
-    setMinimumSize(260, 200);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-}
-
-void TTrendCanvas::setData(TChartData data) {
-    data_ = std::move(data);
-    view_ = {};
-    update();
-}
-
-void TTrendCanvas::setViewport(const TChartViewport& view) {
-    view_ = view;
-    update();
-}
-
-void TTrendCanvas::fit() {
-    setViewport({});
-}
-
-void TTrendCanvas::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setFont(font());
-    PaintChart(p, QRectF(rect()), data_, view_);
-}
-
-TChartHit TTrendCanvas::hitAt(const QPointF& pos) const {
-    return PointAt(QRectF(rect()), data_, view_, QFontMetricsF(font(), this), pos, kHitRadius);
-}
-
-QPointF TTrendCanvas::pointPosition(int series, int point) const {
-    const TChartGeometry g =
-        ChartGeometry(QRectF(rect()), data_, view_, QFontMetricsF(font(), this));
-    const TChartPoint& p = data_.Series.at(std::size_t(series)).Points.at(std::size_t(point));
-    if (p.Value) return {g.XOf(p.Time), g.YOf(*p.Value)};
-    return {g.XOf(p.Time),
-            g.TextStrip.bottom() -
-                std::max<qreal>(1.5, QFontMetricsF(font(), this).height() * 0.22) * 1.6};
-}
-
-QString TTrendCanvas::hoverText(const QPointF& pos) const {
-    const TChartHit hit = hitAt(pos);
-    if (!hit.Valid()) return {};
-    return q(data_.Series[std::size_t(hit.Series)].Points[std::size_t(hit.Point)].Label);
-}
-
-void TTrendCanvas::wheelEvent(QWheelEvent* event) {
-    const int steps = event->angleDelta().y();
-    if (steps == 0) return;
-    const TChartGeometry g =
-        ChartGeometry(QRectF(rect()), data_, view_, QFontMetricsF(font(), this));
-    const QPointF at = event->position();
-    const double atTime = (at.x() - g.Plot.left()) / g.Plot.width();
-    const double atValue = (g.Plot.bottom() - at.y()) / g.Plot.height();
-    const bool valuesOnly = event->modifiers() & Qt::ShiftModifier;
-    const bool timeOnly = event->modifiers() & Qt::ControlModifier;
-    view_ = ZoomViewport(g.View, std::pow(1.25, steps / 120.0), atTime, atValue, !valuesOnly,
-                         !timeOnly);
-    update();
-    event->accept();
-}
-
-void TTrendCanvas::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    pressed_ = true;
-    dragged_ = false;
-    pressAt_ = event->position();
-    pressView_ = ChartGeometry(QRectF(rect()), data_, view_, QFontMetricsF(font(), this)).View;
-}
-
-void TTrendCanvas::mouseMoveEvent(QMouseEvent* event) {
-    if (pressed_ && (event->buttons() & Qt::LeftButton)) {
-        const QPointF d = event->position() - pressAt_;
-        if (!dragged_ && std::hypot(d.x(), d.y()) < kClickSlop) return;
-        dragged_ = true;
-        const TChartGeometry g =
-            ChartGeometry(QRectF(rect()), data_, pressView_, QFontMetricsF(font(), this));
-        view_ = PanViewport(pressView_, -d.x() / g.Plot.width(), d.y() / g.Plot.height());
-        setCursor(Qt::ClosedHandCursor);
-        update();
-        return;
-    }
-    const QString text = hoverText(event->position());
-    if (text.isEmpty()) {
-        QToolTip::hideText();
-        unsetCursor();
-    } else {
-        QToolTip::showText(event->globalPosition().toPoint(), text, this);
-        setCursor(Qt::PointingHandCursor);
-    }
-}
-
-void TTrendCanvas::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !pressed_) return;
-    pressed_ = false;
-    unsetCursor();
-    if (dragged_) return;
-    const TChartHit hit = hitAt(event->position());
-    if (hit.Valid())
-        emit measurementClicked(
-            data_.Series[std::size_t(hit.Series)].Points[std::size_t(hit.Point)].MeasurementId);
-}
-
-void TTrendCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && !hitAt(event->position()).Valid()) fit();
-}
 
 // ---------------------------------------------------------------------------
 // the view beside the table
@@ -165,7 +46,7 @@ TTrendChartView::TTrendChartView(TArchiveWindow& window, ILanguage* language)
     hint_ = new QLabel(this);
     hint_->setWordWrap(true);
     hint_->setStyleSheet(QStringLiteral("color: #666;"));
-    canvas_ = new TTrendCanvas(this);
+    canvas_ = new TChartCanvas(this);
 
     auto* top = new QHBoxLayout;
     top->addWidget(picker_, 1);
@@ -182,8 +63,8 @@ TTrendChartView::TTrendChartView(TArchiveWindow& window, ILanguage* language)
         if (!filling_) loadPoints();
     });
     connect(colour_, &QComboBox::currentIndexChanged, this, [this] { rebuild(); });
-    connect(fit_, &QPushButton::clicked, canvas_, &TTrendCanvas::fit);
-    connect(canvas_, &TTrendCanvas::measurementClicked, this,
+    connect(fit_, &QPushButton::clicked, canvas_, &TChartCanvas::fit);
+    connect(canvas_, &TChartCanvas::measurementClicked, this,
             [this](std::int64_t id) { selectMeasurement(id); });
     applyTexts();
 }

@@ -20,48 +20,11 @@
 #include "report/ChartPainter.h"
 #include "report/SummaryReport.h"
 #include "report/TrendChart.h"
+#include "ui/ChartCanvas.h"
 
 namespace kyvo {
 
 class TArchiveWindow;
-
-// The drawing surface: paints a chart with report/ChartPainter and turns
-// the mouse into zoom, pan, hover and click.
-class TTrendCanvas : public QWidget {
-    Q_OBJECT
-  public:
-    explicit TTrendCanvas(QWidget* parent = nullptr);
-    void setData(TChartData data);
-    const TChartData& data() const { return data_; }
-    const TChartViewport& viewport() const { return view_; }
-    void setViewport(const TChartViewport& view);
-    // Shows every point again.
-    void fit();
-    // Where the point is drawn now (for tests and screenshots).
-    QPointF pointPosition(int series, int point) const;
-    // The hover text at pos (empty when no point is near).
-    QString hoverText(const QPointF& pos) const;
-
-  signals:
-    void measurementClicked(std::int64_t id);
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-
-  private:
-    TChartHit hitAt(const QPointF& pos) const;
-    TChartData data_;
-    TChartViewport view_;
-    QPointF pressAt_;
-    TChartViewport pressView_;
-    bool pressed_ = false;
-    bool dragged_ = false;
-};
 
 class TTrendChartView : public QWidget {
     Q_OBJECT
@@ -80,7 +43,7 @@ class TTrendChartView : public QWidget {
 
     QComboBox* resultPicker() const { return picker_; }
     QComboBox* colourPicker() const { return colour_; }
-    TTrendCanvas* canvas() const { return canvas_; }
+    TChartCanvas* canvas() const { return canvas_; }
     QLabel* countsLine() const { return counts_; }
     // The last chart as the builder made it.
     const TTrendChart& chart() const { return chart_; }
@@ -119,7 +82,7 @@ class TTrendChartView : public QWidget {
     QPushButton* fit_;
     QLabel* counts_;
     QLabel* hint_;
-    TTrendCanvas* canvas_;
+    TChartCanvas* canvas_;
     std::vector<TArchiveResultName> names_;
     std::vector<TArchiveResultPoint> points_;
     std::vector<TResultClasses> classes_;  // every test's, as the archive knows them

@@ -164,7 +164,7 @@ void TrendChartViewTest::theChartShowsTheFilteredResultAndFollowsTheFilter() {
 void TrendChartViewTest::hoverNamesAClickSelectsTheWheelZoomsAndDraggingMoves() {
     TrendRig r(location("trend-mouse.sqlite"));
     QVERIFY(r.waitChart());
-    TTrendCanvas* canvas = r.trend->canvas();
+    TChartCanvas* canvas = r.trend->canvas();
     const TChartData& data = canvas->data();
     // A numeric point of the second device.
     int index = 5;
