@@ -158,7 +158,7 @@ const std::vector<CommandWord>& CommandWords() {
         {"qc",
          true,
          {"--test", "--result", "--lot", "--level", "--mean", "--sd", "--expires", "--opened",
-          "--patient-id-prefix", "--material", "--format", "--out"}},
+          "--patient-id-prefix", "--material", "--format", "--out", "--from"}},
         {"lis", true, {"--lis", "--since", "--attempts"}},
     };
     return words;

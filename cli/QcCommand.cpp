@@ -38,9 +38,10 @@ const char* const kUsageText =
     "  material list               every lot: name, lot, level, test, result, mean,\n"
     "                              SD, expiry, opened, patient-id prefix, state\n"
     "  material retire NAME        no new controls of it; its history stays\n"
-    "  check [--material NAME] [--format text|json]\n"
-    "                              every Westgard violation, oldest first; exit\n"
-    "                              status 1 when one of them rejects a control\n"
+    "  check [--material NAME] [--from DATE] [--format text|json]\n"
+    "                              every Westgard violation, oldest first (--from:\n"
+    "                              those that fired on or after DATE); exit status\n"
+    "                              1 when one of them rejects a control\n"
     "  chart MATERIAL --out FILE.pdf|FILE.png\n"
     "                              its Levey-Jennings chart, one per lot\n"
     "A measurement is a control when marked so (kyvo-cli archive role ID control\n"
@@ -63,7 +64,8 @@ struct QcOptions {
 const std::vector<std::string> kValueOptions = {"--test",     "--result", "--lot",
                                                 "--level",    "--mean",   "--sd",
                                                 "--expires",  "--opened", "--patient-id-prefix",
-                                                "--material", "--format", "--out"};
+                                                "--material", "--format", "--out",
+                                                "--from"};
 
 // Which options each form takes.
 const std::map<std::string, std::vector<std::string>> kAllowed = {
@@ -72,7 +74,7 @@ const std::map<std::string, std::vector<std::string>> kAllowed = {
       "--patient-id-prefix"}},
     {"material list", {}},
     {"material retire", {}},
-    {"check", {"--material", "--format"}},
+    {"check", {"--material", "--from", "--format"}},
     {"chart", {"--out"}},
 };
 
@@ -123,7 +125,7 @@ std::optional<int> Parse(const std::vector<std::string>& argv, QcOptions& o, std
              "NAME --test TEST --result RESULT --lot LOT --level N --mean M --sd S"},
             {"material list", ""},
             {"material retire", "NAME"},
-            {"check", "[--material NAME] [--format text|json]"},
+            {"check", "[--material NAME] [--from DATE] [--format text|json]"},
             {"chart", "MATERIAL --out FILE.pdf|FILE.png"}};
         return UsageError("usage: kyvo-cli qc " + form + " " + forms.at(form));
     }
@@ -142,6 +144,8 @@ std::optional<int> Parse(const std::vector<std::string>& argv, QcOptions& o, std
     if (form == "check" && o.values.count("--format") && o.values["--format"] != "text" &&
         o.values["--format"] != "json")
         return UsageError("unknown format \"" + o.values["--format"] + "\" (text or json)");
+    if (form == "check" && o.values.count("--from") && !qc::IsIsoDay(o.values["--from"]))
+        return UsageError("--from needs a day as YYYY-MM-DD");
     if (form == "chart") {
         std::string out = o.values.count("--out") ? o.values["--out"] : std::string();
         for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -240,8 +244,16 @@ int Runner::Check(IArchive& a) {
     bool rejected = false;
     std::string out = json ? "[" : "";
     bool first = true;
+    // A daily check asks about the days since the last one: a violation
+    // counts by the value it fired at. The rules still see every value
+    // before, so a series that runs across the day is judged whole.
+    const std::string from = Value("--from");
     for (const qc::TQcViolation& v : o.Violations) {
         if (!only.empty() && v.Material != only) continue;
+        if (!from.empty()) {
+            const auto fired = points.find(v.MeasurementIds.back());
+            if (fired == points.end() || fired->second->DateTime.substr(0, 10) < from) continue;
+        }
         rejected = rejected || v.Severity == qc::EQcSeverity::Reject;
         if (json) {
             out += first ? "\n  " : ",\n  ";

@@ -119,6 +119,26 @@ class QcReadBack(unittest.TestCase):
                 self.assertEqual(len(text.stdout.decode().splitlines()), len(expected))
                 self.assertEqual(a.check("--material", "CRP-L1"), (code, doc))
 
+    def test_from_counts_the_violations_that_fired_on_or_after_that_day(self):
+        # SD 10: 1-3s fires at 62.9 (December 6th), 1-2s and 2-2s at 55.6 (8th).
+        a = self.archive()
+        a.material("10")
+        a.controls(V725, FAIL1, V629, V556, V173, V137, V316)
+        cases = [
+            ("2026-12-06", 1, ["1-3s", "1-2s", "2-2s"]),
+            ("2026-12-07", 1, ["1-2s", "2-2s"]),
+            ("2026-12-09", 0, []),
+        ]
+        for day, status, rules in cases:
+            with self.subTest(day=day):
+                code, doc = a.check("--from", day)
+                jsonschema.validate(doc, self.schema)
+                self.assertEqual((code, [v["rule"] for v in doc]), (status, rules))
+        # The 2-2s of the 8th names the value of the 6th before it.
+        self.assertEqual(a.check("--from", "2026-12-07")[1][1]["measurements"],
+                         [ident(V629), ident(V556)])
+        self.assertEqual(a.run("qc", "check", "--from", "7.12.2026").returncode, 2)
+
     def test_the_schema_refuses_what_qc_check_must_never_write(self):
         good = {"rule": "2-2s", "severity": "reject", "material": "M", "measurements": ["a", "b"]}
         jsonschema.validate([good], self.schema)

@@ -82,7 +82,7 @@ expect "kyvo-cli qc material add CRP-L1 --" \
        "--expires --level --lot --mean --opened --patient-id-prefix --result --sd --test"
 expect "kyvo-cli qc material add CRP-L1 --test CRP --level " "1 2 3"
 expect "kyvo-cli qc material add CRP-L1 --test CRP --mean " ""
-expect "kyvo-cli qc check --" "--format --material"
+expect "kyvo-cli qc check --" "--format --from --material"
 expect "kyvo-cli qc check --format " "json text"
 expect "kyvo-cli qc chart CRP-L1 --" "--out"
 touch "$work/files/lj.png" "$work/files/lj.PDF"
