@@ -309,7 +309,15 @@ void TLisWindowPart::applySettings() {
     showPanel();
     if (!runService_) return;
     if (!settings.Send) {
-        stop();
+        // A message in flight keeps its sender until the LIS answers or the
+        // acknowledgement time-out ends; the window does not wait for that.
+        if (service_) {
+            std::shared_ptr<TLisService> ending(std::move(service_));
+            ending->SetOnChange({});
+            stopping_.push_back(std::async(std::launch::async, [ending] { ending->Stop(); }));
+        }
+        serviceRunning_ = false;
+        serviceError_.clear();
         return;
     }
     if (!service_) {
@@ -343,11 +351,19 @@ void TLisWindowPart::applySettings() {
 }
 
 void TLisWindowPart::stop() {
+    stopping_.clear();  // each waits for its sender's end
     if (!service_) return;
     service_->Stop();
     service_.reset();
     serviceRunning_ = false;
     serviceError_.clear();
+}
+
+std::size_t TLisWindowPart::sendersStopping() {
+    std::erase_if(stopping_, [](const std::future<void>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    return stopping_.size();
 }
 
 TLisWindowPart* installLisParts(TMainWindow& window, TForm_Main& controller, TConfigFile& userFile,

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,8 +72,12 @@ class TLisWindowPart : public QObject {
     // (Re)configures the sender from the user settings: running while
     // sending is on, stopped otherwise.
     void applySettings();
-    // Ends the sender (at the window's close); idempotent.
+    // Ends the sender (at the window's close), waiting for a message in
+    // flight to have its outcome; idempotent.
     void stop();
+    // Senders that sending switched off told to stop and that still wait
+    // for a message's acknowledgement.
+    std::size_t sendersStopping();
 
     TLisMark markOf(const std::string& testId) const;
     const std::optional<TLisCounts>& counts() const { return counts_; }
@@ -106,6 +111,7 @@ class TLisWindowPart : public QObject {
     TArchiveActor actor_;
     std::unique_ptr<TArchiveAccess> access_;
     std::unique_ptr<TLisService> service_;
+    std::vector<std::future<void>> stopping_;
     bool runService_;
     bool serviceRunning_ = false;
     bool sending_ = false;

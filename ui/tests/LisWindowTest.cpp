@@ -3,6 +3,11 @@
 // selection of the main list and of the archive view, the settings go into
 // and come out of the user settings file, and the window's sender delivers
 // to a LIS made of python3-hl7's MLLP server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QProcess>
@@ -48,6 +53,38 @@ void storeSets(IArchive& archive, int count) {
 }
 
 const TArchiveActor kActor = DefaultActor("ui-test", "0");
+
+// A LIS that takes a message and never answers it.
+struct SilentLis {
+    SilentLis() {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+            ::listen(listener, 4) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentLis() { hangUp(); }
+    bool messageArrived() {
+        if (peer < 0) peer = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        char bytes[4096];
+        arrived = arrived || (peer >= 0 && ::recv(peer, bytes, sizeof bytes, 0) > 0);
+        return arrived;
+    }
+    void hangUp() {
+        for (int* fd : {&peer, &listener}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+    int listener = -1;
+    int peer = -1;
+    int port = 0;
+    bool arrived = false;
+};
 
 // The window with its LIS parts over an archive of count measurements, the
 // first listed of them in the main list.
@@ -114,6 +151,7 @@ class LisWindowTest : public QObject {
     void theDialogRefusesWhatCannotConnect_data();
     void theDialogRefusesWhatCannotConnect();
     void theWindowsSenderDeliversToTheLis();
+    void switchingSendingOffDoesNotWaitForTheMessageInFlight();
 
   private:
     QTemporaryDir dir_;
@@ -510,6 +548,38 @@ void LisWindowTest::theWindowsSenderDeliversToTheLis() {
     // The comment as the LIS reads it after unescaping.
     QVERIFY2(received.contains("\"comment\": \"Pat. Müller | re-test ^ 2 & more\""),
              received.constData());
+}
+
+void LisWindowTest::switchingSendingOffDoesNotWaitForTheMessageInFlight() {
+    SilentLis lis;
+    QVERIFY(lis.port > 0);
+    QTemporaryDir dir;
+    LisRig r(dir, "silent.sqlite", 2, 2, true, [&lis](TConfigFile& f) {
+        TLisSendSettings s;
+        s.Send = true;
+        s.Host = "127.0.0.1";
+        s.Port = lis.port;
+        s.AckTimeoutSeconds = 600;
+        StoreLisSettings(f, s);
+    });
+    QVERIFY(r.part->serviceRunning());
+    r.selectMainRows({0});
+    QVERIFY(r.send());
+    QTRY_VERIFY_WITH_TIMEOUT(lis.messageArrived(), 20000);
+    // The LIS keeps silent. Sending switched off in the settings: the window
+    // goes on at once instead of waiting out the acknowledgement time-out.
+    TLisSendSettings off = ReadLisSettings(r.userFile);
+    off.Send = false;
+    StoreLisSettings(r.userFile, off);
+    r.part->applySettings();
+    QVERIFY(!r.part->serviceRunning());
+    QCOMPARE(r.part->sendersStopping(), std::size_t(1));
+    // The sender ends once its message has its outcome; here the LIS hangs
+    // up. The measurement stays in the outbox for the next sending.
+    lis.hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(r.part->sendersStopping(), std::size_t(0), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.archive->LisCounts().Delivered, std::int64_t(0), 5000);
+    QVERIFY(r.archive->LisCounts().Waiting + r.archive->LisCounts().Held >= 1);
 }
 
 KYVO_REGISTER_TEST(LisWindowTest);
