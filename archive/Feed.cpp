@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -332,6 +333,28 @@ struct TArchiveFeed::TImpl {
         }
     }
 
+    // An archive that took a connection time-out to fail (a server or a
+    // network that does not answer at all) is left alone for a while: what
+    // comes meanwhile goes straight to the spool instead of each measurement
+    // and edit waiting out the same time-out in front of the user. One that
+    // refuses at once is tried every time.
+    std::chrono::steady_clock::time_point QuietUntil{};
+    std::string QuietWhy;
+    static constexpr auto kSlowFailure = std::chrono::seconds(1);
+    static constexpr auto kQuietFor = std::chrono::seconds(60);
+
+    bool Quiet() const { return std::chrono::steady_clock::now() < QuietUntil; }
+
+    void Failed(const TArchiveError& e, std::chrono::steady_clock::time_point began) {
+        const auto now = std::chrono::steady_clock::now();
+        if (e.Kind != EArchiveErrorKind::Unreachable || now - began < kSlowFailure) return;
+        QuietUntil = now + kQuietFor;
+        QuietWhy = e.what();
+        // A connection that went dead is not used again; the next try
+        // connects anew.
+        Archive.reset();
+    }
+
     void EnsureArchive() {
         if (!Archive) Archive = OpenArchive(Location);
         Archive->SetLisQueueing(LisQueueing);
@@ -358,6 +381,15 @@ TFeedOutcome TArchiveFeed::Feed(const std::vector<const TMeasureSet*>& sets,
         }
     }
     TFeedOutcome out;
+    if (impl_->Quiet()) {
+        out.Unreachable = true;
+        out.Error = impl_->QuietWhy;
+        impl_->Put(sets, 0, device, source);
+        impl_->PutClasses(classes);
+        out.Spooled = impl_->Waiting();
+        return out;
+    }
+    const auto began = std::chrono::steady_clock::now();
     std::size_t next = 0;
     try {
         impl_->EnsureArchive();
@@ -378,6 +410,7 @@ TFeedOutcome TArchiveFeed::Feed(const std::vector<const TMeasureSet*>& sets,
         out.Error = e.what();
         impl_->Put(sets, next, device, source);
         impl_->PutClasses(classes);
+        impl_->Failed(e, began);
     }
     out.Spooled = impl_->Waiting();
     return out;
@@ -388,12 +421,16 @@ TFeedOutcome TArchiveFeed::Deliver() {
     // Nothing waits: the archive is not even opened, so a start-up never
     // waits for a server it has nothing to give.
     if (impl_->Waiting(true) == 0) return out;
+    // Asked for outright, so tried even while the archive is left alone.
+    const auto began = std::chrono::steady_clock::now();
     try {
         impl_->EnsureArchive();
         impl_->DeliverSpool(out);
+        impl_->QuietUntil = {};
     } catch (const TArchiveError& e) {
         out.Unreachable = e.Kind == EArchiveErrorKind::Unreachable;
         out.Error = e.what();
+        impl_->Failed(e, began);
     }
     out.Spooled = impl_->Waiting();
     return out;
@@ -401,6 +438,14 @@ TFeedOutcome TArchiveFeed::Deliver() {
 
 TFeedOutcome TArchiveFeed::SetComment(const std::string& testId, const std::string& comment) {
     TFeedOutcome out;
+    if (impl_->Quiet()) {
+        out.Unreachable = true;
+        out.Error = impl_->QuietWhy;
+        impl_->PutComment(testId, comment);
+        out.Spooled = impl_->Waiting();
+        return out;
+    }
+    const auto began = std::chrono::steady_clock::now();
     try {
         impl_->EnsureArchive();
         impl_->DeliverSpool(out);
@@ -412,6 +457,7 @@ TFeedOutcome TArchiveFeed::SetComment(const std::string& testId, const std::stri
         out.Unreachable = e.Kind == EArchiveErrorKind::Unreachable;
         out.Error = e.what();
         impl_->PutComment(testId, comment);
+        impl_->Failed(e, began);
     }
     out.Spooled = impl_->Waiting();
     return out;

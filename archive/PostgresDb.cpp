@@ -201,8 +201,15 @@ int HexValue(char c) {
 class TPostgresDb : public ISqlDb {
   public:
     explicit TPostgresDb(const std::string& uri) : uri_(uri), location_(WithoutPassword(uri)) {
-        const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-        const char* values[] = {"10", "kyvo-data-reader", uri.c_str(), nullptr};
+        // A server that goes silent on an open connection (a network link
+        // gone dead) ends it within about half a minute instead of the
+        // system's TCP retransmission time of a quarter of an hour; the
+        // location may set each of these otherwise.
+        const char* keys[] = {"connect_timeout",  "application_name",    "keepalives_idle",
+                              "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                              "dbname",           nullptr};
+        const char* values[] = {"10", "kyvo-data-reader", "20", "5", "2", "30000",
+                                uri.c_str(), nullptr};
         conn_ = PQconnectdbParams(keys, values, 1);
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
             const std::string why = conn_ ? Trim(PQerrorMessage(conn_)) : "out of memory";

@@ -1,8 +1,12 @@
 // Several writers at once, databases the program must not touch, the
 // feed's spool across a server that goes away, and copying between engines.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -284,6 +288,47 @@ TEST(ArchiveFeed, SpoolsWhileThePostgresServerIsAwayAndDeliversInOrderAfterwards
     // Delivering again adds nothing.
     out = feed.Deliver();
     EXPECT_EQ(out.Stored, 0u);
+}
+
+TEST(ArchiveFeed, AServerThatNeverAnswersIsNotWaitedForAgainAtEveryMeasurement) {
+    // A port that takes connections and never says a word, as a server
+    // behind a dead network link: each try waits out the connect time-out.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::vector<int> taken;
+    auto tries = [&] {
+        for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+        return taken.size();
+    };
+    const std::string loc = "postgresql://kyvo@127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                            "/kyvo?connect_timeout=2";
+    TArchiveScratch scratch;
+    TArchiveFeed feed(loc, scratch.File("spool.sqlite"), TArchiveActor{});
+    const TMeasureSet first = FullSet(DeviceId(1), 1);
+    TFeedOutcome out = feed.Feed({&first}, {}, EArchiveSource::Measurement);
+    EXPECT_TRUE(out.Unreachable);
+    EXPECT_EQ(out.Spooled, 1u);
+    const std::size_t triedOnce = tries();
+    EXPECT_GE(triedOnce, 1u);
+    // The next measurements go to the spool without another wait; so does
+    // a comment edit.
+    const TMeasureSet second = FullSet(DeviceId(2), 2);
+    out = feed.Feed({&second}, {}, EArchiveSource::Measurement);
+    EXPECT_TRUE(out.Unreachable);
+    EXPECT_NE(out.Error.find("cannot be reached"), std::string::npos) << out.Error;
+    EXPECT_EQ(out.Spooled, 2u);
+    EXPECT_TRUE(feed.SetComment(second.TestID, "later").Unreachable);
+    EXPECT_EQ(feed.Waiting(), 3u);
+    EXPECT_EQ(tries(), triedOnce);
+    for (int fd : taken) ::close(fd);
+    ::close(listener);
 }
 
 TEST(ArchiveFeed, SpoolsWhileTheSqliteFileCannotBeOpened) {
