@@ -158,7 +158,7 @@ const std::vector<CommandWord>& CommandWords() {
         {"qc",
          true,
          {"--test", "--result", "--lot", "--level", "--mean", "--sd", "--expires", "--opened",
-          "--patient-id-prefix", "--material", "--format", "--out", "--from"}},
+          "--patient-id-prefix", "--material", "--format", "--out", "--from", "--note"}},
         {"lis", true, {"--lis", "--since", "--attempts"}},
     };
     return words;

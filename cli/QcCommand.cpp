@@ -42,6 +42,11 @@ const char* const kUsageText =
     "                              every Westgard violation, oldest first (--from:\n"
     "                              those that fired on or after DATE); exit status\n"
     "                              1 when one of them rejects a control\n"
+    "  acknowledge RULE MEASUREMENT --note TEXT [--material NAME]\n"
+    "                              a note on the violation of RULE that fired at\n"
+    "                              MEASUREMENT (archive id or identity text, the\n"
+    "                              last of qc check's line); audited, and the\n"
+    "                              violation stays listed\n"
     "  chart MATERIAL --out FILE.pdf|FILE.png\n"
     "                              its Levey-Jennings chart, one per lot\n"
     "A measurement is a control when marked so (kyvo-cli archive role ID control\n"
@@ -65,7 +70,7 @@ const std::vector<std::string> kValueOptions = {"--test",     "--result", "--lot
                                                 "--level",    "--mean",   "--sd",
                                                 "--expires",  "--opened", "--patient-id-prefix",
                                                 "--material", "--format", "--out",
-                                                "--from"};
+                                                "--from",     "--note"};
 
 // Which options each form takes.
 const std::map<std::string, std::vector<std::string>> kAllowed = {
@@ -75,6 +80,7 @@ const std::map<std::string, std::vector<std::string>> kAllowed = {
     {"material list", {}},
     {"material retire", {}},
     {"check", {"--material", "--from", "--format"}},
+    {"acknowledge", {"--note", "--material"}},
     {"chart", {"--out"}},
 };
 
@@ -118,7 +124,8 @@ std::optional<int> Parse(const std::vector<std::string>& argv, QcOptions& o, std
             return UsageError(name + " does not belong to qc " + form);
     }
     const std::size_t args = o.words.size() - positional;
-    const std::size_t wanted = form == "material list" || form == "check" ? 0 : 1;
+    const std::size_t wanted =
+        form == "material list" || form == "check" ? 0 : form == "acknowledge" ? 2 : 1;
     if (args != wanted) {
         static const std::map<std::string, std::string> forms = {
             {"material add",
@@ -126,6 +133,7 @@ std::optional<int> Parse(const std::vector<std::string>& argv, QcOptions& o, std
             {"material list", ""},
             {"material retire", "NAME"},
             {"check", "[--material NAME] [--from DATE] [--format text|json]"},
+            {"acknowledge", "RULE MEASUREMENT --note TEXT [--material NAME]"},
             {"chart", "MATERIAL --out FILE.pdf|FILE.png"}};
         return UsageError("usage: kyvo-cli qc " + form + " " + forms.at(form));
     }
@@ -144,6 +152,11 @@ std::optional<int> Parse(const std::vector<std::string>& argv, QcOptions& o, std
     if (form == "check" && o.values.count("--format") && o.values["--format"] != "text" &&
         o.values["--format"] != "json")
         return UsageError("unknown format \"" + o.values["--format"] + "\" (text or json)");
+    if (form == "acknowledge") {
+        const auto note = o.values.find("--note");
+        if (note == o.values.end() || note->second.find_first_not_of(" \t") == std::string::npos)
+            return UsageError("qc acknowledge needs --note with the reason");
+    }
     if (form == "check" && o.values.count("--from") && !qc::IsIsoDay(o.values["--from"]))
         return UsageError("--from needs a day as YYYY-MM-DD");
     if (form == "chart") {
@@ -192,6 +205,7 @@ class Runner {
     int List(IArchive& a);
     int Check(IArchive& a);
     int Chart(IArchive& a);
+    int Acknowledge(IArchive& a);
     std::string Value(const std::string& name) const {
         const auto it = o_.values.find(name);
         return it == o_.values.end() ? std::string() : it->second;
@@ -293,6 +307,34 @@ int Runner::Check(IArchive& a) {
     return rejected ? kQcRejected : kOk;
 }
 
+int Runner::Acknowledge(IArchive& a) {
+    const std::string rule = o_.words[o_.words.size() - 2];
+    const std::string& at = Positional();
+    const std::string only = Value("--material");
+    const TQcOverview o = a.QcOverview();
+    std::vector<const qc::TQcViolation*> found;
+    for (const qc::TQcViolation& v : o.Violations) {
+        if (qc::RuleName(v.Rule) != rule || (!only.empty() && v.Material != only)) continue;
+        if (v.TestIds.back() == at || std::to_string(v.MeasurementIds.back()) == at)
+            found.push_back(&v);
+    }
+    if (found.empty()) {
+        throw TArchiveError(EArchiveErrorKind::NotFound,
+                            "No " + rule + " violation fired at " + at +
+                                (only.empty() ? "" : " for " + only) + " (see kyvo-cli qc check).");
+    }
+    if (found.size() > 1) {
+        std::string names;
+        for (const auto* v : found) names += (names.empty() ? "" : ", ") + v->Material;
+        return UsageError("the " + rule + " at " + at + " is one of several materials' (" + names +
+                          "): name one with --material");
+    }
+    a.Acknowledge(*found.front(), Value("--note"), actor_);
+    std::cout << "acknowledged " << rule << " of " << OneLine(found.front()->Material) << " at "
+              << found.front()->TestIds.back() << "\n";
+    return kOk;
+}
+
 int Runner::Chart(IArchive& a) {
     const TQcOverview o = a.QcOverview();
     const auto series = qc::BuildLeveyJennings(o.Materials, o.Points, o.Violations, Positional());
@@ -344,6 +386,7 @@ int Runner::Run() {
             return kOk;
         }
         if (form_ == "check") return Check(*archive);
+        if (form_ == "acknowledge") return Acknowledge(*archive);
         return Chart(*archive);
     } catch (const TArchiveError& e) {
         return ArchiveFailure(e, location);

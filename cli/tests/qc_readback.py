@@ -139,6 +139,32 @@ class QcReadBack(unittest.TestCase):
                          [ident(V629), ident(V556)])
         self.assertEqual(a.run("qc", "check", "--from", "7.12.2026").returncode, 2)
 
+    def test_an_acknowledgement_is_shown_below_its_violation_which_stays(self):
+        a = self.archive()
+        a.material("10")
+        a.controls(V725, FAIL1, V629, V556, V173, V137, V316)
+        before = a.check()
+        # By identity text, as qc check names it, and by archive id.
+        a.ok("qc", "acknowledge", "1-3s", ident(V629), "--note", "vial left open; new vial")
+        a.ok("qc", "acknowledge", "2-2s", a.ids[V556], "--note", "repeated, passed",
+             "--material", "CRP-L1")
+        self.assertEqual(a.check(), before)  # acknowledging hides nothing
+        lines = a.run("qc", "check").stdout.decode().splitlines()
+        notes = [(lines[i - 1].split("\t")[1], l.split(": ", 1)[1])
+                 for i, l in enumerate(lines) if l.startswith("\tacknowledged ")]
+        self.assertEqual(notes, [("1-3s", "vial left open; new vial"),
+                                 ("2-2s", "repeated, passed")])
+        cases = [
+            (["qc", "acknowledge", "1-3s", ident(V556), "--note", "x"], 7),  # fired elsewhere
+            (["qc", "acknowledge", "1-3s", ident(V629)], 2),                 # no note
+            (["qc", "acknowledge", "1-3s", ident(V629), "--note", " "], 2),
+            (["qc", "acknowledge", "1-3s", ident(V629), "--note", "x", "--material", "Y"], 7),
+            (["qc", "acknowledge", "1-3s", "--note", "x"], 2),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                self.assertEqual(a.run(*args).returncode, status)
+
     def test_the_schema_refuses_what_qc_check_must_never_write(self):
         good = {"rule": "2-2s", "severity": "reject", "material": "M", "measurements": ["a", "b"]}
         jsonschema.validate([good], self.schema)
