@@ -53,7 +53,8 @@ const char* const kUsageText =
     "MATERIAL) or when its patient id equals a material's patient-id prefix.\n"
     "DATE: YYYY-MM-DD. Numbers with \".\".\n"
     "Exit status 1: qc check found a rejected control; 7: the archive cannot be\n"
-    "reached or used, or holds no such material; 6: the chart could not be written.\n";
+    "reached or used, or holds no such material or violation; 6: the chart could\n"
+    "not be written.\n";
 
 int UsageError(const std::string& what) {
     std::cerr << "kyvo-cli: " << what << "\n" << kUsageText;
