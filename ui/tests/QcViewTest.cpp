@@ -391,12 +391,13 @@ void QcViewTest::theQcWindowChartsTheMaterialAndAnAcknowledgementKeepsTheViolati
     QCOMPARE(m->cellText(1, int(EQcViolationColumn::Severity)), QString("warning"));
     QCOMPARE(m->cellText(0, int(EQcViolationColumn::Acknowledged)), QString());
 
-    reloaded.clear();
     r.qc->acknowledge(*m->violationAt(0), "recalibrated, control repeated");
-    QVERIFY(reloaded.wait(10000));
+    // A reload the archive's own poll started before the note went in may
+    // answer first, with the list as it was: the note shows with a later one.
+    QTRY_VERIFY_WITH_TIMEOUT(m->cellText(0, int(EQcViolationColumn::Acknowledged))
+                                 .startsWith("recalibrated, control repeated ("),
+                             10000);
     QCOMPARE(m->rowCount(), 2);
-    QVERIFY(m->cellText(0, int(EQcViolationColumn::Acknowledged))
-                .startsWith("recalibrated, control repeated ("));
     QCOMPARE(m->cellText(1, int(EQcViolationColumn::Acknowledged)), QString());
     // Acknowledging does not lift the flag: only a passing control does.
     QVERIFY(r.showArchive());
