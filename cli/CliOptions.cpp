@@ -27,7 +27,7 @@ const char* const kUsageText =
     "                              a PDF report, one page per measurement\n"
     "  archive list|report|import|comment|patient|remove|history|check|copy|role ...\n"
     "                              the measurement archive (kyvo-cli archive --help)\n"
-    "  qc material add|list|retire ... | qc check | qc chart MATERIAL --out FILE\n"
+    "  qc material add|list|retire ... | qc check | qc acknowledge ... | qc chart ...\n"
     "                              quality control in the archive (kyvo-cli qc --help)\n"
     "  lis send|status|resend|preview ... [--lis HOST:PORT]\n"
     "                              results to the lab information system (kyvo-cli lis --help)\n"
